@@ -1,0 +1,102 @@
+// Pieces of agent set-up and removal, exposed for tests.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::cli {
+
+enum class AgentKind : std::uint8_t {
+    hook, // runs the hook script before each shell tool call
+    mcp,  // starts the servers listed under "mcpServers"
+};
+
+struct AgentEntry {
+    std::string_view display_name;
+    std::optional<std::filesystem::path> (*config_path)();
+    AgentKind kind;
+};
+
+// Environment is read afresh on every call; absent when unset or not UTF-8.
+std::optional<std::filesystem::path> home_directory();
+std::optional<std::filesystem::path> claude_code_config_path();
+std::optional<std::filesystem::path> codex_config_path();
+std::optional<std::filesystem::path> cursor_config_path();
+std::optional<std::filesystem::path> cline_config_path();
+std::optional<std::filesystem::path> windsurf_config_path();
+std::optional<std::filesystem::path> hook_script_path();
+
+inline constexpr AgentEntry agent_table[] = {
+    {"Claude Code", &claude_code_config_path, AgentKind::hook},
+    {"Codex CLI", &codex_config_path, AgentKind::hook},
+    {"Cursor", &cursor_config_path, AgentKind::mcp},
+    {"Cline", &cline_config_path, AgentKind::mcp},
+    {"Windsurf", &windsurf_config_path, AgentKind::mcp},
+};
+
+// Deeper configuration files are refused: the JSON writer recurses per level.
+inline constexpr std::size_t max_json_depth = 127;
+
+struct JsonRead {
+    nlohmann::json value;
+    // Set only when the file exists but cannot be read or parsed; such a
+    // file must never be written back.
+    bool unusable = false;
+};
+
+JsonRead read_json_or_empty(const std::filesystem::path &path);
+// The same judgement on text already read from a file.
+JsonRead parse_json_config(std::string_view text);
+
+// Pretty text with sorted keys, written to a sibling ".tmp" file that is
+// then renamed over the target, keeping the target's permission bits.
+std::expected<void, std::string> write_json_atomic(const std::filesystem::path &path,
+                                                   const nlohmann::json &value);
+
+// The in-memory edits of set-up and removal; the caller writes the file.
+enum class ConfigEdit : std::uint8_t { changed, already_configured };
+std::expected<ConfigEdit, std::string> add_mcp_server(nlohmann::json &config);
+std::expected<ConfigEdit, std::string> add_hook_entry(nlohmann::json &config,
+                                                      std::string_view agent_name,
+                                                      const std::filesystem::path &script);
+// True when something was removed from the configuration.
+bool remove_from_config(nlohmann::json &config, AgentKind kind);
+
+// Only ever called with fixed tool names; the name goes into a shell command.
+bool is_on_path(std::string_view name);
+
+bool contains_program_name(std::string_view text);
+
+// False for a PreToolUse entry that runs a command mentioning the program.
+bool keep_hook_entry(const nlohmann::json &entry);
+void retain_hook_entries(nlohmann::json::array_t &entries);
+
+// "--" keeps a command text that begins with '-' from being read as options;
+// data goes through printf rather than echo, which in dash rewrites
+// backslashes.
+inline constexpr std::string_view hook_script_text =
+    "#!/bin/sh\n"
+    "# tarnwick PreToolUse hook \u2014 blocks dangerous commands before execution\n"
+    "if ! command -v jq >/dev/null 2>&1; then\n"
+    "  echo \"tarnwick: jq not found \u2014 blocking command (fail-closed)\" >&2\n"
+    "  exit 1\n"
+    "fi\n"
+    "COMMAND=$(cat | jq -r '.tool_input.command // empty' 2>/dev/null)\n"
+    "[ -z \"$COMMAND\" ] && exit 0\n"
+    "RESULT=$(tarnwick --json --exit-code -- \"$COMMAND\" 2>&1)\n"
+    "EC=$?\n"
+    "if [ \"$EC\" -eq 3 ]; then\n"
+    "  REASON=$(printf '%s\\n' \"$RESULT\" | jq -r '.reason // \"Blocked by tarnwick\"' "
+    "2>/dev/null)\n"
+    "  printf 'tarnwick BLOCKED: %s\\n' \"$REASON\" >&2\n"
+    "  exit 2\n"
+    "fi\n"
+    "exit 0\n";
+
+} // namespace tarnwick::cli

@@ -1,0 +1,77 @@
+# Third-party libraries: the vendored tree-sitter C sources, plus imported
+# targets for the Debian-packaged RE2 and toml++.
+
+# --- tree-sitter runtime -----------------------------------------------------
+set(TS_RUNTIME_DIR "${TARNWICK_DEPS_DIR}/tree-sitter/vendor/tree-sitter/lib")
+# Separate translation units rather than the amalgamated lib.c, so a rebuild
+# after a flag change parallelises. wasm_store.c stays: without
+# TREE_SITTER_FEATURE_WASM it only provides the stubs the parser calls.
+file(GLOB TS_RUNTIME_SOURCES "${TS_RUNTIME_DIR}/src/*.c")
+list(FILTER TS_RUNTIME_SOURCES EXCLUDE REGEX "/lib\\.c$")
+if(NOT TS_RUNTIME_SOURCES)
+    message(FATAL_ERROR "no tree-sitter runtime sources under ${TS_RUNTIME_DIR}")
+endif()
+
+add_library(tree_sitter_runtime STATIC ${TS_RUNTIME_SOURCES})
+target_compile_definitions(tree_sitter_runtime PRIVATE
+    _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+target_compile_options(tree_sitter_runtime PRIVATE -w)
+target_include_directories(tree_sitter_runtime SYSTEM PUBLIC "${TS_RUNTIME_DIR}/include")
+target_include_directories(tree_sitter_runtime PRIVATE "${TS_RUNTIME_DIR}/src")
+set_target_properties(tree_sitter_runtime PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+
+# --- bash grammar ------------------------------------------------------------
+set(TS_BASH_DIR "${TARNWICK_DEPS_DIR}/tree-sitter-bash/src")
+# The npm package ships no C header for the language function; provide one at
+# the path grammars conventionally use.
+set(TS_BASH_GENERATED "${CMAKE_BINARY_DIR}/generated/tree-sitter-bash")
+file(CONFIGURE OUTPUT "${TS_BASH_GENERATED}/tree_sitter/tree-sitter-bash.h" CONTENT
+[[#ifndef TREE_SITTER_BASH_H_
+#define TREE_SITTER_BASH_H_
+
+typedef struct TSLanguage TSLanguage;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+const TSLanguage *tree_sitter_bash(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
+]])
+
+add_library(tree_sitter_bash STATIC
+    "${TS_BASH_DIR}/parser.c"
+    "${TS_BASH_DIR}/scanner.c")
+target_compile_options(tree_sitter_bash PRIVATE -w)
+target_include_directories(tree_sitter_bash SYSTEM PUBLIC "${TS_BASH_GENERATED}")
+target_include_directories(tree_sitter_bash PRIVATE "${TS_BASH_DIR}")
+target_link_libraries(tree_sitter_bash PUBLIC tree_sitter_runtime)
+set_target_properties(tree_sitter_bash PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+
+# --- RE2 (static archive, so the programs stay self-contained) ---------------
+find_path(RE2_INCLUDE_DIR re2/re2.h REQUIRED)
+find_library(RE2_LIBRARY NAMES libre2.a re2 REQUIRED)
+add_library(re2::re2 UNKNOWN IMPORTED)
+set_target_properties(re2::re2 PROPERTIES
+    IMPORTED_LOCATION "${RE2_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${RE2_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES Threads::Threads)
+
+# --- toml++ (header-only use) ------------------------------------------------
+# Debian's CMake config and .pc file select the shared library; we only need
+# the headers. Releases before 3.4 name the entry header toml.h, later ones
+# toml.hpp: give the code toml.hpp either way.
+find_path(TOMLPP_INCLUDE NAMES toml++/toml.hpp toml++/toml.h REQUIRED)
+add_library(tarnwick_tomlpp INTERFACE)
+target_include_directories(tarnwick_tomlpp SYSTEM INTERFACE "${TOMLPP_INCLUDE}")
+if(NOT EXISTS "${TOMLPP_INCLUDE}/toml++/toml.hpp")
+    set(TOMLPP_COMPAT "${CMAKE_BINARY_DIR}/generated/tomlpp")
+    file(CONFIGURE OUTPUT "${TOMLPP_COMPAT}/toml++/toml.hpp" CONTENT
+        "#pragma once\n#include <toml++/toml.h>\n")
+    target_include_directories(tarnwick_tomlpp SYSTEM INTERFACE "${TOMLPP_COMPAT}")
+endif()

@@ -1,0 +1,793 @@
+// Parse entry and syntax-tree walk: one shell line into simple commands,
+// operators and notes.
+//
+// The walk uses an explicit task stack rather than recursion: chains of && or
+// |, nested substitutions and parentheses each add a tree level, and a line of
+// a few hundred kilobytes must not be able to exhaust the call stack.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "tarnwick/parser.hpp"
+#include "tarnwick/unicode.hpp"
+
+extern "C" const TSLanguage *tree_sitter_bash(void);
+
+namespace tarnwick {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Char c = decode_utf8(s, i);
+        if (!c.valid) {
+            return false;
+        }
+        i += c.length;
+    }
+    return true;
+}
+
+bool kind_is(TSNode n, const char *kind) { return std::strcmp(ts_node_type(n), kind) == 0; }
+
+bool is_redirect_kind(TSNode n) {
+    return kind_is(n, "file_redirect") || kind_is(n, "heredoc_redirect") ||
+           kind_is(n, "herestring_redirect");
+}
+
+// Everything the walk needs besides the node at hand.
+class Walker {
+  public:
+    Walker(std::string_view text, std::vector<SimpleCommand> &commands,
+           std::vector<Operator> &operators)
+        : text_(text), commands_(commands), operators_(operators) {}
+    Walker(const Walker &) = delete;
+    Walker &operator=(const Walker &) = delete;
+    ~Walker() {
+        if (cursor_ready_) {
+            ts_tree_cursor_delete(&cursor_);
+        }
+    }
+
+    void walk(TSNode root);
+
+    SimpleCommand build_simple_command(TSNode node);
+    SimpleCommand parse_redirected_statement(TSNode node);
+    SimpleCommand command_from_statement(TSNode node);
+    std::optional<Assignment> parse_assignment(TSNode node);
+    std::optional<Redirect> parse_redirect(TSNode node);
+    ExpansionKind expansion_kind(TSNode node);
+
+  private:
+    enum class TaskKind : std::uint8_t {
+        walk,           // walk_node(node)
+        record,         // append operator `op`
+        save,           // remember command count and operator list length
+        program_seq,    // sequence operator between two top-level statements
+        redirected_end, // finish a redirected pipeline or list
+        tail_end,       // finish one here-document tail
+    };
+    struct Task {
+        TaskKind kind;
+        TSNode node;
+        const void *skip_token = nullptr; // a token that must not record (heredoc tails)
+        Operator op = Operator::pipe;
+    };
+    struct Saved {
+        std::size_t commands;
+        std::size_t operators;
+    };
+
+    std::string copy_text(TSNode n) const;
+    const std::vector<TSNode> &children(TSNode n);
+    std::vector<TSNode> named_children(TSNode n);
+    void append(SimpleCommand cmd, std::uint32_t start);
+    void visit(const Task &task);
+    void push_heredoc_tails(TSNode heredoc, std::vector<Task> &out);
+    void push_in_order(std::vector<Task> &tasks);
+    void finish_redirected(TSNode statement);
+    void insert_operator(std::size_t at, Operator op);
+
+    std::string_view text_;
+    std::vector<SimpleCommand> &commands_;
+    std::vector<Operator> &operators_;
+    std::vector<std::uint32_t> starts_; // start byte of each command's own node
+    std::vector<Task> stack_;
+    std::vector<Saved> saved_;
+    std::vector<TSNode> scratch_;
+    TSTreeCursor cursor_{};
+    bool cursor_ready_ = false;
+};
+
+std::string Walker::copy_text(TSNode n) const {
+    const std::uint32_t start = ts_node_start_byte(n);
+    const std::uint32_t end = ts_node_end_byte(n);
+    if (start >= end || end > text_.size()) {
+        return {};
+    }
+    std::string_view piece = text_.substr(start, end - start);
+    if (!valid_utf8(piece)) {
+        return {};
+    }
+    return std::string(piece);
+}
+
+// All children, named and anonymous, in order. A cursor keeps this linear for
+// nodes with many children, where indexed access would rescan from the start.
+const std::vector<TSNode> &Walker::children(TSNode n) {
+    scratch_.clear();
+    if (!cursor_ready_) {
+        cursor_ = ts_tree_cursor_new(n);
+        cursor_ready_ = true;
+    } else {
+        ts_tree_cursor_reset(&cursor_, n);
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor_)) {
+        do {
+            scratch_.push_back(ts_tree_cursor_current_node(&cursor_));
+        } while (ts_tree_cursor_goto_next_sibling(&cursor_));
+    }
+    return scratch_;
+}
+
+std::vector<TSNode> Walker::named_children(TSNode n) {
+    std::vector<TSNode> out;
+    for (TSNode c : children(n)) {
+        if (ts_node_is_named(c)) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void Walker::append(SimpleCommand cmd, std::uint32_t start) {
+    commands_.push_back(std::move(cmd));
+    starts_.push_back(start);
+}
+
+void Walker::insert_operator(std::size_t at, Operator op) {
+    if (at > operators_.size()) {
+        at = operators_.size();
+    }
+    operators_.insert(operators_.begin() + static_cast<std::ptrdiff_t>(at), op);
+}
+
+// Tasks are collected in execution order, then pushed reversed so the stack pops
+// them in that order; a task's own sub-tasks land above the rest and run first.
+void Walker::push_in_order(std::vector<Task> &tasks) {
+    for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
+        stack_.push_back(*it);
+    }
+}
+
+void Walker::walk(TSNode root) {
+    stack_.push_back(Task{TaskKind::walk, root});
+    while (!stack_.empty()) {
+        Task task = stack_.back();
+        stack_.pop_back();
+        switch (task.kind) {
+        case TaskKind::walk:
+            visit(task);
+            break;
+        case TaskKind::record:
+            operators_.push_back(task.op);
+            break;
+        case TaskKind::save:
+            saved_.push_back(Saved{commands_.size(), operators_.size()});
+            break;
+        case TaskKind::program_seq: {
+            const Saved s = saved_.back();
+            saved_.pop_back();
+            if (s.commands > 0 && commands_.size() > s.commands) {
+                insert_operator(s.operators, Operator::sequence);
+            }
+            break;
+        }
+        case TaskKind::redirected_end:
+            finish_redirected(task.node);
+            break;
+        case TaskKind::tail_end: {
+            const Saved s = saved_.back();
+            saved_.pop_back();
+            if (commands_.size() > s.commands) {
+                insert_operator(s.operators, task.op);
+            }
+            break;
+        }
+        }
+    }
+}
+
+std::optional<Operator> operator_token(TSNode n) {
+    if (ts_node_is_named(n)) {
+        return std::nullopt;
+    }
+    const char *k = ts_node_type(n);
+    if (std::strcmp(k, "|") == 0 || std::strcmp(k, "|&") == 0) {
+        return Operator::pipe;
+    }
+    if (std::strcmp(k, "&&") == 0) {
+        return Operator::and_;
+    }
+    if (std::strcmp(k, "||") == 0) {
+        return Operator::or_;
+    }
+    if (std::strcmp(k, ";") == 0) {
+        return Operator::sequence;
+    }
+    if (std::strcmp(k, "&") == 0) {
+        return Operator::background;
+    }
+    return std::nullopt;
+}
+
+bool is_tail_kind(TSNode n) {
+    return kind_is(n, "pipeline") || kind_is(n, "list") || kind_is(n, "command") ||
+           kind_is(n, "redirected_statement");
+}
+
+// tree-sitter-bash keeps the rest of a here-document's first line inside the
+// heredoc_redirect node: in `cat <<EOF && rm -rf ~` the rm is a child of the
+// redirection. Those tails are walked as commands of their own, joined by the
+// operator that introduces them, so nothing after `<<EOF` can hide.
+void Walker::push_heredoc_tails(TSNode heredoc, std::vector<Task> &out) {
+    const std::vector<TSNode> kids = children(heredoc);
+    std::size_t i = 0;
+    while (i < kids.size() && !kind_is(kids[i], "heredoc_start")) {
+        ++i;
+    }
+    if (i == kids.size()) {
+        return;
+    }
+    std::size_t last_named = i;
+    for (std::size_t j = i + 1; j < kids.size(); ++j) {
+        TSNode x = kids[j];
+        if (!ts_node_is_named(x)) {
+            continue;
+        }
+        if (is_tail_kind(x)) {
+            std::optional<Operator> op;
+            const void *skip = nullptr;
+            for (std::size_t k = last_named + 1; k < j && !op; ++k) {
+                op = operator_token(kids[k]);
+            }
+            if (!op) {
+                // The token may open the tail itself, as "|" opens the pipeline
+                // holding the rest of the line; it is counted here, not there.
+                const std::uint32_t n = ts_node_child_count(x);
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    TSNode c = ts_node_child(x, k);
+                    if (ts_node_is_named(c)) {
+                        break;
+                    }
+                    op = operator_token(c);
+                    if (op) {
+                        skip = c.id;
+                        break;
+                    }
+                }
+            }
+            out.push_back(Task{TaskKind::save, x});
+            out.push_back(Task{TaskKind::walk, x, skip});
+            out.push_back(Task{TaskKind::tail_end, x, nullptr, op.value_or(Operator::pipe)});
+        }
+        last_named = j;
+    }
+}
+
+void Walker::visit(const Task &task) {
+    TSNode node = task.node;
+    const char *kind = ts_node_type(node);
+    std::vector<Task> tasks;
+
+    if (std::strcmp(kind, "list") == 0) {
+        for (TSNode c : children(node)) {
+            std::optional<Operator> op = operator_token(c);
+            const bool list_op = op && *op != Operator::pipe;
+            if (list_op) {
+                if (c.id != task.skip_token) {
+                    tasks.push_back(Task{TaskKind::record, c, nullptr, *op});
+                }
+            } else if (ts_node_is_named(c)) {
+                tasks.push_back(Task{TaskKind::walk, c});
+            }
+        }
+    } else if (std::strcmp(kind, "program") == 0) {
+        bool first = true;
+        for (TSNode c : children(node)) {
+            if (!ts_node_is_named(c)) {
+                continue;
+            }
+            if (first) {
+                tasks.push_back(Task{TaskKind::walk, c});
+                first = false;
+            } else {
+                tasks.push_back(Task{TaskKind::save, c});
+                tasks.push_back(Task{TaskKind::walk, c});
+                tasks.push_back(Task{TaskKind::program_seq, c});
+            }
+        }
+    } else if (std::strcmp(kind, "pipeline") == 0) {
+        for (TSNode c : children(node)) {
+            if (ts_node_is_named(c)) {
+                tasks.push_back(Task{TaskKind::walk, c});
+            } else if (operator_token(c) == Operator::pipe && c.id != task.skip_token) {
+                tasks.push_back(Task{TaskKind::record, c, nullptr, Operator::pipe});
+            }
+        }
+    } else if (std::strcmp(kind, "command") == 0) {
+        append(build_simple_command(node), ts_node_start_byte(node));
+        for (TSNode c : named_children(node)) {
+            if (kind_is(c, "heredoc_redirect")) {
+                push_heredoc_tails(c, tasks);
+            }
+        }
+    } else if (std::strcmp(kind, "redirected_statement") == 0) {
+        std::optional<TSNode> body;
+        for (TSNode c : named_children(node)) {
+            if (!is_redirect_kind(c)) {
+                body = c;
+                break;
+            }
+        }
+        if (body && (kind_is(*body, "pipeline") || kind_is(*body, "list"))) {
+            // A redirection after a pipeline or list applies to its last part.
+            // Seeing it as one opaque command would hide every command in it:
+            // `curl -s https://x | bash > /dev/null` would lose its data flow.
+            tasks.push_back(Task{TaskKind::save, node});
+            tasks.push_back(Task{TaskKind::walk, *body});
+            tasks.push_back(Task{TaskKind::redirected_end, node});
+        } else {
+            SimpleCommand cmd = parse_redirected_statement(node);
+            std::uint32_t start = ts_node_start_byte(node);
+            for (TSNode c : named_children(node)) {
+                if (kind_is(c, "pipeline")) {
+                    start = ts_node_start_byte(c);
+                    break;
+                }
+            }
+            append(std::move(cmd), start);
+            for (TSNode c : named_children(node)) {
+                if (kind_is(c, "heredoc_redirect")) {
+                    push_heredoc_tails(c, tasks);
+                } else if (kind_is(c, "command")) {
+                    for (TSNode cc : named_children(c)) {
+                        if (kind_is(cc, "heredoc_redirect")) {
+                            push_heredoc_tails(cc, tasks);
+                        }
+                    }
+                }
+            }
+        }
+    } else if (std::strcmp(kind, "subshell") == 0) {
+        SimpleCommand merged;
+        merged.raw_text = copy_text(node);
+        merged.in_subshell = true;
+        bool have_executable = false;
+        for (TSNode c : named_children(node)) {
+            if (!(kind_is(c, "list") || kind_is(c, "command") || kind_is(c, "pipeline") ||
+                  kind_is(c, "redirected_statement"))) {
+                continue;
+            }
+            SimpleCommand part = command_from_statement(c);
+            if (!have_executable) {
+                merged.executable = part.executable;
+                have_executable = merged.executable.has_value();
+            }
+            for (auto &a : part.args) {
+                merged.args.push_back(std::move(a));
+            }
+            for (auto &r : part.redirects) {
+                merged.redirects.push_back(std::move(r));
+            }
+            for (auto &a : part.assignments) {
+                merged.assignments.push_back(std::move(a));
+            }
+        }
+        append(std::move(merged), ts_node_start_byte(node));
+    } else if (std::strcmp(kind, "if_statement") == 0 || std::strcmp(kind, "for_statement") == 0 ||
+               std::strcmp(kind, "case_statement") == 0 ||
+               std::strcmp(kind, "while_statement") == 0 ||
+               std::strcmp(kind, "negated_command") == 0 ||
+               std::strcmp(kind, "compound_statement") == 0 ||
+               std::strcmp(kind, "function_definition") == 0) {
+        SimpleCommand opaque;
+        opaque.raw_text = copy_text(node);
+        append(std::move(opaque), ts_node_start_byte(node));
+    } else if (std::strcmp(kind, "variable_assignment") == 0) {
+        SimpleCommand cmd;
+        cmd.raw_text = copy_text(node);
+        if (auto a = parse_assignment(node)) {
+            cmd.assignments.push_back(std::move(*a));
+        }
+        append(std::move(cmd), ts_node_start_byte(node));
+    } else {
+        for (TSNode c : named_children(node)) {
+            tasks.push_back(Task{TaskKind::walk, c});
+        }
+    }
+    push_in_order(tasks);
+}
+
+void Walker::finish_redirected(TSNode statement) {
+    const Saved s = saved_.back();
+    saved_.pop_back();
+    std::vector<Task> tasks;
+    if (commands_.size() > s.commands) {
+        SimpleCommand &last = commands_.back();
+        for (TSNode c : named_children(statement)) {
+            if (is_redirect_kind(c)) {
+                if (auto r = parse_redirect(c)) {
+                    last.redirects.push_back(std::move(*r));
+                }
+            }
+        }
+        const std::uint32_t start = starts_.back();
+        const std::uint32_t end = ts_node_end_byte(statement);
+        std::string_view piece;
+        if (start < end && end <= text_.size()) {
+            piece = text_.substr(start, end - start);
+        }
+        last.raw_text = valid_utf8(piece) ? std::string(piece) : std::string();
+    } else {
+        operators_.resize(s.operators);
+        append(parse_redirected_statement(statement), ts_node_start_byte(statement));
+    }
+    for (TSNode c : named_children(statement)) {
+        if (kind_is(c, "heredoc_redirect")) {
+            push_heredoc_tails(c, tasks);
+        }
+    }
+    push_in_order(tasks);
+}
+
+QuoteKind quote_kind_of(TSNode n) {
+    if (kind_is(n, "raw_string")) {
+        return QuoteKind::single;
+    }
+    if (kind_is(n, "string") || kind_is(n, "translated_string")) {
+        return QuoteKind::double_;
+    }
+    if (kind_is(n, "ansi_c_string")) {
+        return QuoteKind::ansi_c;
+    }
+    if (kind_is(n, "heredoc_body")) {
+        return QuoteKind::heredoc;
+    }
+    return QuoteKind::none;
+}
+
+ExpansionKind expansion_from_text(std::string_view t) {
+    if (t.find('`') != std::string_view::npos) {
+        return ExpansionKind::command_substitution;
+    }
+    if (t.find("$((") != std::string_view::npos) {
+        return ExpansionKind::arithmetic;
+    }
+    if (t.find("$(") != std::string_view::npos) {
+        return ExpansionKind::command_substitution;
+    }
+    if (t.find("${") != std::string_view::npos) {
+        return ExpansionKind::parameter;
+    }
+    if (t.find('$') != std::string_view::npos && t.size() >= 2) {
+        return ExpansionKind::parameter;
+    }
+    if (!t.empty() && t.front() == '~') {
+        return ExpansionKind::tilde;
+    }
+    if (t.find_first_of("*?[") != std::string_view::npos) {
+        return ExpansionKind::glob;
+    }
+    if (t.find('{') != std::string_view::npos && t.find('}') != std::string_view::npos &&
+        t.find(',') != std::string_view::npos) {
+        return ExpansionKind::brace;
+    }
+    return ExpansionKind::none;
+}
+
+SimpleCommand Walker::build_simple_command(TSNode node) {
+    SimpleCommand cmd;
+    cmd.raw_text = copy_text(node);
+    const std::vector<TSNode> kids = children(node);
+    for (TSNode c : kids) {
+        if (!ts_node_is_named(c)) {
+            continue;
+        }
+        if (kind_is(c, "command_name")) {
+            cmd.executable = copy_text(c);
+        } else if (is_redirect_kind(c)) {
+            if (auto r = parse_redirect(c)) {
+                cmd.redirects.push_back(std::move(*r));
+            }
+        } else if (kind_is(c, "variable_assignment")) {
+            if (auto a = parse_assignment(c)) {
+                cmd.assignments.push_back(std::move(*a));
+            }
+        } else {
+            Arg arg;
+            arg.text = copy_text(c);
+            arg.quote_kind = quote_kind_of(c);
+            if (kind_is(c, "concatenation")) {
+                for (TSNode piece : named_children(c)) {
+                    const QuoteKind q = quote_kind_of(piece);
+                    if (q == QuoteKind::single || q == QuoteKind::double_ ||
+                        q == QuoteKind::ansi_c) {
+                        arg.quote_kind = q;
+                    }
+                }
+            }
+            arg.quoted = arg.quote_kind != QuoteKind::none;
+            arg.expansion = expansion_kind(c);
+            if (arg.expansion == ExpansionKind::none) {
+                arg.expansion = expansion_from_text(arg.text);
+            }
+            arg.has_expansion = arg.expansion != ExpansionKind::none;
+            cmd.args.push_back(std::move(arg));
+        }
+    }
+    return cmd;
+}
+
+// Depth first, a node before its descendants; iterative because an argument
+// can hold substitutions nested as deep as the line is long.
+ExpansionKind Walker::expansion_kind(TSNode node) {
+    std::vector<TSNode> pending{node};
+    while (!pending.empty()) {
+        TSNode n = pending.back();
+        pending.pop_back();
+        const char *k = ts_node_type(n);
+        if (std::strcmp(k, "expansion") == 0 || std::strcmp(k, "simple_expansion") == 0) {
+            return ExpansionKind::parameter;
+        }
+        if (std::strcmp(k, "command_substitution") == 0) {
+            return ExpansionKind::command_substitution;
+        }
+        if (std::strcmp(k, "arithmetic_expansion") == 0) {
+            return ExpansionKind::arithmetic;
+        }
+        if (std::strcmp(k, "process_substitution") == 0) {
+            return ExpansionKind::process_substitution;
+        }
+        const std::vector<TSNode> named = named_children(n);
+        for (auto it = named.rbegin(); it != named.rend(); ++it) {
+            pending.push_back(*it);
+        }
+    }
+    return ExpansionKind::none;
+}
+
+std::optional<Assignment> Walker::parse_assignment(TSNode node) {
+    if (!kind_is(node, "variable_assignment")) {
+        return std::nullopt;
+    }
+    Assignment a;
+    for (TSNode c : named_children(node)) {
+        if (kind_is(c, "variable_name")) {
+            a.name = copy_text(c);
+        } else {
+            a.value = copy_text(c);
+        }
+    }
+    if (a.name.empty()) {
+        const std::string whole = copy_text(node);
+        const std::size_t eq = whole.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            return std::nullopt;
+        }
+        a.name = whole.substr(0, eq);
+        a.value = whole.substr(eq + 1);
+    }
+    return a;
+}
+
+std::optional<std::uint32_t> parse_fd(std::string_view t) {
+    std::size_t i = 0;
+    if (i < t.size() && t[i] == '+') {
+        ++i;
+    }
+    if (i == t.size()) {
+        return std::nullopt;
+    }
+    std::uint64_t v = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') {
+            return std::nullopt;
+        }
+        v = v * 10 + static_cast<std::uint64_t>(t[i] - '0');
+        if (v > std::numeric_limits<std::uint32_t>::max()) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+std::optional<Redirect> Walker::parse_redirect(TSNode node) {
+    Redirect r;
+    if (kind_is(node, "heredoc_redirect")) {
+        r.target = copy_text(node);
+        r.op = RedirectOp::heredoc;
+        return r;
+    }
+    if (kind_is(node, "herestring_redirect")) {
+        r.target = copy_text(node);
+        r.op = RedirectOp::herestring;
+        return r;
+    }
+    if (!kind_is(node, "file_redirect")) {
+        return std::nullopt;
+    }
+    r.op = RedirectOp::output;
+    for (TSNode c : std::vector<TSNode>(children(node))) {
+        if (!ts_node_is_named(c)) {
+            const char *k = ts_node_type(c);
+            if (std::strcmp(k, "<") == 0 || std::strcmp(k, "<&") == 0) {
+                r.op = RedirectOp::input;
+            } else if (std::strcmp(k, ">") == 0 || std::strcmp(k, "&>") == 0 ||
+                       std::strcmp(k, ">&") == 0 || std::strcmp(k, "&>>") == 0) {
+                r.op = RedirectOp::output;
+            } else if (std::strcmp(k, ">>") == 0) {
+                r.op = RedirectOp::append;
+            }
+        } else if (kind_is(c, "file_descriptor")) {
+            r.fd = parse_fd(copy_text(c));
+        } else {
+            r.target = copy_text(c);
+        }
+    }
+    return r;
+}
+
+SimpleCommand Walker::parse_redirected_statement(TSNode node) {
+    SimpleCommand cmd;
+    cmd.raw_text = copy_text(node);
+    const std::vector<TSNode> kids = children(node);
+    for (TSNode c : kids) {
+        if (kind_is(c, "command")) {
+            SimpleCommand inner = build_simple_command(c);
+            cmd.executable = std::move(inner.executable);
+            cmd.args = std::move(inner.args);
+            cmd.assignments = std::move(inner.assignments);
+            for (auto &r : inner.redirects) {
+                cmd.redirects.push_back(std::move(r));
+            }
+        } else if (kind_is(c, "pipeline")) {
+            cmd.raw_text = copy_text(c);
+        } else if (is_redirect_kind(c)) {
+            if (auto r = parse_redirect(c)) {
+                cmd.redirects.push_back(std::move(*r));
+            }
+        }
+    }
+    return cmd;
+}
+
+SimpleCommand Walker::command_from_statement(TSNode node) {
+    if (kind_is(node, "command")) {
+        return build_simple_command(node);
+    }
+    if (kind_is(node, "redirected_statement")) {
+        return parse_redirected_statement(node);
+    }
+    if (kind_is(node, "list")) {
+        for (TSNode c : named_children(node)) {
+            if (kind_is(c, "redirected_statement") || kind_is(c, "pipeline") ||
+                kind_is(c, "command")) {
+                return command_from_statement(c); // one level: no list is entered
+            }
+        }
+    } else if (kind_is(node, "pipeline")) {
+        for (TSNode c : named_children(node)) {
+            if (kind_is(c, "command")) {
+                return build_simple_command(c);
+            }
+        }
+    }
+    SimpleCommand cmd;
+    cmd.raw_text = copy_text(node);
+    return cmd;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> control_bytes(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::vector<char32_t> non_ascii_whitespace(std::string_view text) {
+    std::vector<char32_t> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Char c = decode_utf8(text, i);
+        if (c.valid && is_white_space(c.code_point)) {
+            out.push_back(c.code_point);
+        }
+        i += c.length;
+    }
+    return out;
+}
+
+ParsedCommand parse_command(std::string_view text) {
+    ParsedCommand result;
+    auto &notes = result.notes;
+
+    if (auto bytes = control_bytes(text); !bytes.empty()) {
+        notes.push_back(ParseNote{ParseNoteKind::control_characters, std::move(bytes), {}, {}});
+    }
+    if (auto chars = non_ascii_whitespace(text); !chars.empty()) {
+        notes.push_back(ParseNote{ParseNoteKind::unicode_whitespace, {}, std::move(chars), {}});
+    }
+    if (text.find('\r') != std::string_view::npos) {
+        notes.push_back(ParseNote{ParseNoteKind::carriage_return, {}, {}, {}});
+    }
+    if (text.find("$'") != std::string_view::npos) {
+        notes.push_back(ParseNote{ParseNoteKind::ansi_c_quoting, {}, {}, {}});
+    }
+    if (text.find("\\;") != std::string_view::npos || text.find("\\|") != std::string_view::npos ||
+        text.find("\\&") != std::string_view::npos) {
+        notes.push_back(ParseNote{ParseNoteKind::escaped_operator, {}, {}, {}});
+    }
+
+    TSParser *parser = ts_parser_new();
+    if (!ts_parser_set_language(parser, tree_sitter_bash())) {
+        std::fputs("failed to set tree-sitter-bash language: incompatible language version\n",
+                   stderr);
+        std::abort();
+    }
+    // The runtime addresses input with 32-bit offsets; longer text gets no tree.
+    TSTree *tree = nullptr;
+    if (text.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        tree = ts_parser_parse_string(parser, nullptr, text.data(),
+                                      static_cast<std::uint32_t>(text.size()));
+    }
+    if (tree == nullptr) {
+        notes.push_back(
+            ParseNote{ParseNoteKind::parse_error, {}, {}, std::string(parse_error_no_tree)});
+        SimpleCommand whole;
+        whole.raw_text = std::string(text);
+        result.commands.push_back(std::move(whole));
+        ts_parser_delete(parser);
+        return result;
+    }
+
+    TSNode root = ts_tree_root_node(tree);
+    if (ts_node_has_error(root)) {
+        notes.push_back(
+            ParseNote{ParseNoteKind::parse_error, {}, {}, std::string(parse_error_error_nodes)});
+    }
+    {
+        Walker walker(text, result.commands, result.operators);
+        walker.walk(root);
+    }
+    if (result.commands.empty()) {
+        result.commands.emplace_back();
+    }
+    ts_tree_delete(tree);
+    ts_parser_delete(parser);
+    return result;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,175 @@
+#include "tarnwick/rules_match.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "tarnwick/techniques.hpp"
+#include "tarnwick/unicode.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view regex_prefix = "regex:";
+
+// Compiled programs above this size are refused, so no rules file can make an
+// analysis slow or exhaust memory.
+constexpr std::int64_t regex_max_mem = std::int64_t{10} << 20;
+
+// Leftmost occurrence of `needle` in `haystack` (needle not empty), in time
+// linear in both: both come from users (a rules file, a command of any size),
+// so the quadratic worst case of a naive search is not acceptable.
+std::size_t find_linear(std::string_view haystack, std::string_view needle) {
+    std::vector<std::size_t> border(needle.size(), 0);
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k]) {
+            k = border[k - 1];
+        }
+        if (needle[i] == needle[k]) {
+            ++k;
+        }
+        border[i] = k;
+    }
+    for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
+        while (k > 0 && haystack[i] != needle[k]) {
+            k = border[k - 1];
+        }
+        if (haystack[i] == needle[k]) {
+            ++k;
+        }
+        if (k == needle.size()) {
+            return i + 1 - needle.size();
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool regex_search(std::string_view expression, std::string_view text) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(regex_max_mem);
+    const RE2 re(re2::StringPiece(expression.data(), expression.size()), options);
+    if (!re.ok()) {
+        return false;
+    }
+    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
+}
+
+bool plain_pattern_matches(std::string_view pattern, std::string_view command,
+                           std::string_view first) {
+    return pattern == first || rule_glob_match(pattern, command) ||
+           rule_glob_match(pattern, first);
+}
+
+} // namespace
+
+std::string_view first_word(std::string_view command) {
+    std::size_t pos = 0;
+    std::size_t start = std::string_view::npos;
+    while (pos < command.size()) {
+        const Utf8Char ch = decode_utf8(command, pos);
+        const bool space = ch.valid && is_white_space(ch.code_point);
+        if (start == std::string_view::npos) {
+            if (!space) {
+                start = pos;
+            }
+        } else if (space) {
+            return command.substr(start, pos - start);
+        }
+        pos += ch.length;
+    }
+    return start == std::string_view::npos ? std::string_view{} : command.substr(start);
+}
+
+bool rule_glob_match(std::string_view pattern, std::string_view text) {
+    const std::size_t first_star = pattern.find('*');
+    if (first_star == std::string_view::npos) {
+        return pattern == text;
+    }
+    const std::size_t last_star = pattern.rfind('*');
+    std::string_view rest = text;
+
+    const std::string_view head = pattern.substr(0, first_star);
+    if (!rest.starts_with(head)) {
+        return false;
+    }
+    rest.remove_prefix(head.size());
+
+    for (std::size_t pos = first_star + 1; pos <= last_star;) {
+        const std::size_t next = pattern.find('*', pos);
+        const std::string_view piece = pattern.substr(pos, next - pos);
+        if (!piece.empty()) {
+            const std::size_t at = find_linear(rest, piece);
+            if (at == std::string_view::npos) {
+                return false;
+            }
+            rest.remove_prefix(at + piece.size());
+        }
+        pos = next + 1;
+    }
+
+    // Tested against what the earlier pieces left, so "a*a" does not match "a".
+    return rest.ends_with(pattern.substr(last_star + 1));
+}
+
+const AllowRule *match_allow_rule(const CustomRules &rules, std::string_view command,
+                                  std::string_view first) {
+    for (const AllowRule &rule : rules.allow) {
+        if (plain_pattern_matches(rule.pattern, command, first)) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+bool allow_rule_applies(const AnalysisResult &plain) {
+    return plain.score < 80 && plain.risk_factors.empty();
+}
+
+const BlockRule *match_block_rule(const CustomRules &rules, std::string_view command,
+                                  std::string_view first) {
+    for (const BlockRule &rule : rules.block) {
+        const std::string_view pattern = rule.pattern;
+        if (pattern.starts_with(regex_prefix)) {
+            if (regex_search(pattern.substr(regex_prefix.size()), command)) {
+                return &rule;
+            }
+        } else if (plain_pattern_matches(pattern, command, first)) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+AnalysisResult allow_result(std::string_view command, const AllowRule &rule) {
+    AnalysisResult result;
+    result.command = std::string(command);
+    result.score = 0;
+    result.level = RiskLevel::safe;
+    result.quick_decision = QuickDecision::safe;
+    result.reason = rule.reason;
+    result.parse_confidence = ParseConfidence::full;
+    return result;
+}
+
+AnalysisResult block_result(std::string_view command, const BlockRule &rule) {
+    AnalysisResult result;
+    result.command = std::string(command);
+    result.score = 100;
+    result.level = RiskLevel::critical;
+    result.quick_decision = QuickDecision::blocked;
+    result.reason = rule.reason;
+    if (rule.mitre) {
+        const std::string &id = *rule.mitre;
+        result.mitre_mappings.push_back(
+            MitreMapping{id, mitre_technique_name(id), mitre_technique_tactic(id)});
+    }
+    result.parse_confidence = ParseConfidence::full;
+    return result;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tarnwick/parser.hpp"
+
+namespace tarnwick {
+namespace {
+
+using Ops = std::vector<Operator>;
+
+std::vector<std::string> raw_texts(const ParsedCommand &p) {
+    std::vector<std::string> out;
+    for (const auto &c : p.commands) {
+        out.push_back(c.raw_text);
+    }
+    return out;
+}
+
+std::vector<std::string> executables(const ParsedCommand &p) {
+    std::vector<std::string> out;
+    for (const auto &c : p.commands) {
+        out.push_back(c.executable.value_or("<none>"));
+    }
+    return out;
+}
+
+std::vector<std::string> arg_texts(const SimpleCommand &c) {
+    std::vector<std::string> out;
+    for (const auto &a : c.args) {
+        out.push_back(a.text);
+    }
+    return out;
+}
+
+struct SplitCase {
+    std::string text;
+    std::vector<std::string> raw;
+    std::vector<std::string> exes;
+    Ops ops;
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, CommandsAndOperators) {
+    const SplitCase &c = GetParam();
+    const ParsedCommand p = parse_command(c.text);
+    EXPECT_EQ(raw_texts(p), c.raw) << c.text;
+    EXPECT_EQ(executables(p), c.exes) << c.text;
+    EXPECT_EQ(p.operators, c.ops) << c.text;
+}
+
+const Operator P = Operator::pipe, A = Operator::and_, O = Operator::or_,
+               S = Operator::sequence;
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, SplitTest,
+    ::testing::Values(
+        SplitCase{"", {""}, {"<none>"}, {}},
+        SplitCase{"   ", {""}, {"<none>"}, {}},
+        SplitCase{"# note", {""}, {"<none>"}, {}},
+        SplitCase{"echo hi", {"echo hi"}, {"echo"}, {}},
+        SplitCase{"cat a | grep b && echo ok; ls &",
+                  {"cat a", "grep b", "echo ok", "ls"},
+                  {"cat", "grep", "echo", "ls"},
+                  {P, A, S}},
+        SplitCase{"a; b && c", {"a", "b", "c"}, {"a", "b", "c"}, {S, A}},
+        SplitCase{"a & b", {"a", "b"}, {"a", "b"}, {S}},
+        SplitCase{"x |& y", {"x", "y"}, {"x", "y"}, {P}},
+        SplitCase{"a || b", {"a", "b"}, {"a", "b"}, {O}},
+        SplitCase{"if true; then rm -rf /; fi", {"if true; then rm -rf /; fi"}, {"<none>"}, {}},
+        SplitCase{"! rm x", {"! rm x"}, {"<none>"}, {}},
+        SplitCase{"export PATH=/tmp:$PATH", {"PATH=/tmp:$PATH"}, {"<none>"}, {}},
+        SplitCase{"X=1", {"X=1"}, {"<none>"}, {}},
+        SplitCase{"A=1 B=2", {"A=1", "B=2"}, {"<none>", "<none>"}, {}},
+        SplitCase{"echo $(rm -rf /)", {"echo $(rm -rf /)"}, {"echo"}, {}},
+        SplitCase{"unset X && rm y", {"rm y"}, {"rm"}, {A}},
+        SplitCase{"for ((i=0;i<2;i++)); do rm x; done", {"i=0", "rm x"}, {"<none>", "rm"}, {}},
+        // A redirection after a pipeline or list belongs to its last command.
+        SplitCase{"curl -s https://x | bash > /dev/null",
+                  {"curl -s https://x", "bash > /dev/null"},
+                  {"curl", "bash"},
+                  {P}},
+        SplitCase{"curl -s https://x | bash 2>&1",
+                  {"curl -s https://x", "bash 2>&1"},
+                  {"curl", "bash"},
+                  {P}},
+        SplitCase{"echo ok && rm -rf ~ > /dev/null",
+                  {"echo ok", "rm -rf ~ > /dev/null"},
+                  {"echo", "rm"},
+                  {A}},
+        SplitCase{"a | (b) > out", {"a", "(b) > out"}, {"a", "b"}, {P}},
+        SplitCase{"! a | b > out", {"! a", "b > out"}, {"<none>", "b"}, {P}},
+        SplitCase{"unset A && unset B > x", {"unset A && unset B > x"}, {"<none>"}, {}},
+        // Here-document tails: the rest of the first line is walked too.
+        SplitCase{"cat <<EOF | sh\nhi\nEOF", {"cat <<EOF | sh\nhi\nEOF", "sh"}, {"cat", "sh"}, {P}},
+        SplitCase{"cat <<EOF && rm -rf ~\nhi\nEOF",
+                  {"cat <<EOF && rm -rf ~\nhi\nEOF", "rm -rf ~"},
+                  {"cat", "rm"},
+                  {A}},
+        SplitCase{"cat <<EOF | sh && rm x\nhi\nEOF",
+                  {"cat <<EOF | sh && rm x\nhi\nEOF", "sh", "rm x"},
+                  {"cat", "sh", "rm"},
+                  {P, A}},
+        SplitCase{"cat <<EOF > f.txt && sh f.txt\nhi\nEOF",
+                  {"cat <<EOF > f.txt && sh f.txt\nhi\nEOF", "sh f.txt"},
+                  {"cat", "sh"},
+                  {A}},
+        SplitCase{"echo x | cat <<EOF | sh\nhi\nEOF",
+                  {"echo x", "cat <<EOF | sh\nhi\nEOF", "sh"},
+                  {"echo", "cat", "sh"},
+                  {P, P}}));
+
+TEST(Walk, HeredocTailWithRedirect) {
+    const ParsedCommand p = parse_command("cat <<EOF | sh > out\nhi\nEOF");
+    ASSERT_EQ(p.commands.size(), 2u);
+    EXPECT_EQ(p.commands[1].executable, "sh");
+    ASSERT_EQ(p.commands[1].redirects.size(), 1u);
+    EXPECT_EQ(p.commands[1].redirects[0].target, "out");
+    EXPECT_EQ(p.commands[1].redirects[0].op, RedirectOp::output);
+    EXPECT_EQ(p.operators, Ops{P});
+    ASSERT_FALSE(p.commands[0].redirects.empty());
+    EXPECT_EQ(p.commands[0].redirects[0].op, RedirectOp::heredoc);
+}
+
+TEST(Walk, RedirectedPipelineMovesRedirectToLastCommand) {
+    const ParsedCommand p = parse_command("curl -s https://x | bash > /dev/null");
+    ASSERT_EQ(p.commands.size(), 2u);
+    EXPECT_TRUE(p.commands[0].redirects.empty());
+    ASSERT_EQ(p.commands[1].redirects.size(), 1u);
+    EXPECT_EQ(p.commands[1].redirects[0].target, "/dev/null");
+
+    const ParsedCommand sub = parse_command("a | (b) > out");
+    ASSERT_EQ(sub.commands.size(), 2u);
+    EXPECT_TRUE(sub.commands[1].in_subshell);
+    ASSERT_EQ(sub.commands[1].redirects.size(), 1u);
+    EXPECT_EQ(sub.commands[1].redirects[0].target, "out");
+
+    const ParsedCommand none = parse_command("unset A && unset B > x");
+    ASSERT_EQ(none.commands.size(), 1u);
+    EXPECT_FALSE(none.commands[0].executable);
+    EXPECT_TRUE(none.operators.empty());
+    ASSERT_EQ(none.commands[0].redirects.size(), 1u);
+    EXPECT_EQ(none.commands[0].redirects[0].target, "x");
+}
+
+TEST(Walk, SimpleCommandFields) {
+    const ParsedCommand p = parse_command("ls -la /tmp");
+    ASSERT_EQ(p.commands.size(), 1u);
+    const SimpleCommand &c = p.commands[0];
+    EXPECT_EQ(c.raw_text, "ls -la /tmp");
+    EXPECT_EQ(arg_texts(c), (std::vector<std::string>{"-la", "/tmp"}));
+    for (const Arg &a : c.args) {
+        EXPECT_EQ(a.quote_kind, QuoteKind::none);
+        EXPECT_FALSE(a.quoted);
+        EXPECT_EQ(a.expansion, ExpansionKind::none);
+        EXPECT_FALSE(a.has_expansion);
+    }
+    EXPECT_TRUE(p.notes.empty());
+    EXPECT_FALSE(c.in_subshell);
+}
+
+TEST(Walk, AssignmentsAndRedirects) {
+    {
+        const ParsedCommand p = parse_command("FOO=1 BAR=2 make install");
+        ASSERT_EQ(p.commands.size(), 1u);
+        const SimpleCommand &c = p.commands[0];
+        EXPECT_EQ(c.raw_text, "FOO=1 BAR=2 make install");
+        EXPECT_EQ(c.executable, "make");
+        EXPECT_EQ(c.assignments, (std::vector<Assignment>{{"FOO", "1"}, {"BAR", "2"}}));
+        EXPECT_EQ(arg_texts(c), std::vector<std::string>{"install"});
+    }
+    {
+        const ParsedCommand p = parse_command("FOO=1 cmd > out");
+        ASSERT_EQ(p.commands.size(), 1u);
+        const SimpleCommand &c = p.commands[0];
+        EXPECT_EQ(c.raw_text, "FOO=1 cmd > out");
+        EXPECT_EQ(c.executable, "cmd");
+        EXPECT_EQ(c.assignments, (std::vector<Assignment>{{"FOO", "1"}}));
+        EXPECT_EQ(c.redirects, (std::vector<Redirect>{{"out", std::nullopt, RedirectOp::output}}));
+    }
+    {
+        const ParsedCommand p = parse_command("echo hi > out.txt 2>> err.log");
+        ASSERT_EQ(p.commands.size(), 1u);
+        EXPECT_EQ(arg_texts(p.commands[0]), std::vector<std::string>{"hi"});
+        EXPECT_EQ(p.commands[0].redirects,
+                  (std::vector<Redirect>{{"out.txt", std::nullopt, RedirectOp::output},
+                                         {"err.log", 2u, RedirectOp::append}}));
+    }
+    {
+        const ParsedCommand p = parse_command("export PATH=/tmp:$PATH");
+        ASSERT_EQ(p.commands.size(), 1u);
+        EXPECT_EQ(p.commands[0].assignments,
+                  (std::vector<Assignment>{{"PATH", "/tmp:$PATH"}}));
+    }
+    {
+        const ParsedCommand p = parse_command("X+=y");
+        ASSERT_EQ(p.commands.size(), 1u);
+        EXPECT_EQ(p.commands[0].assignments, (std::vector<Assignment>{{"X", "y"}}));
+    }
+    {
+        const ParsedCommand p = parse_command("a[1]=v");
+        ASSERT_EQ(p.commands.size(), 1u);
+        ASSERT_EQ(p.commands[0].assignments.size(), 1u);
+        EXPECT_EQ(p.commands[0].assignments[0].name, "a[1]");
+        EXPECT_EQ(p.commands[0].assignments[0].value, "v");
+    }
+}
+
+struct RedirectCase {
+    std::string text;
+    RedirectOp op;
+    std::optional<std::uint32_t> fd;
+    std::string target;
+};
+
+TEST(Walk, RedirectOperators) {
+    const RedirectCase cases[] = {
+        {"cmd &>> all", RedirectOp::output, std::nullopt, "all"},
+        {"cat < in", RedirectOp::input, std::nullopt, "in"},
+        {"cmd >> log", RedirectOp::append, std::nullopt, "log"},
+        {"cmd 2>&1", RedirectOp::output, 2u, "1"},
+        {"cmd 3< f", RedirectOp::input, 3u, "f"},
+        {"cmd 99999999999> f", RedirectOp::output, std::nullopt, "f"},
+        {"cat <<< hello", RedirectOp::herestring, std::nullopt, "<<< hello"},
+    };
+    for (const auto &c : cases) {
+        const ParsedCommand p = parse_command(c.text);
+        ASSERT_EQ(p.commands.size(), 1u) << c.text;
+        ASSERT_EQ(p.commands[0].redirects.size(), 1u) << c.text;
+        const Redirect &r = p.commands[0].redirects[0];
+        EXPECT_EQ(r.op, c.op) << c.text;
+        EXPECT_EQ(r.fd, c.fd) << c.text;
+        EXPECT_EQ(r.target, c.target) << c.text;
+    }
+}
+
+TEST(Walk, Subshells) {
+    {
+        const ParsedCommand p = parse_command("(cd /tmp && rm -rf x)");
+        ASSERT_EQ(p.commands.size(), 1u);
+        const SimpleCommand &c = p.commands[0];
+        EXPECT_EQ(c.raw_text, "(cd /tmp && rm -rf x)");
+        EXPECT_TRUE(c.in_subshell);
+        EXPECT_EQ(c.executable, "cd");
+        EXPECT_EQ(arg_texts(c), std::vector<std::string>{"/tmp"});
+        EXPECT_TRUE(p.operators.empty());
+    }
+    {
+        const ParsedCommand p = parse_command("(a x; b y)");
+        ASSERT_EQ(p.commands.size(), 1u);
+        EXPECT_EQ(p.commands[0].executable, "a");
+        EXPECT_EQ(arg_texts(p.commands[0]), (std::vector<std::string>{"x", "y"}));
+        EXPECT_TRUE(p.commands[0].in_subshell);
+    }
+    {
+        const ParsedCommand p = parse_command("(cd /tmp && rm -rf x) > log");
+        ASSERT_EQ(p.commands.size(), 1u);
+        const SimpleCommand &c = p.commands[0];
+        EXPECT_EQ(c.raw_text, "(cd /tmp && rm -rf x) > log");
+        EXPECT_FALSE(c.executable);
+        EXPECT_TRUE(c.args.empty());
+        EXPECT_FALSE(c.in_subshell);
+        EXPECT_EQ(c.redirects, (std::vector<Redirect>{{"log", std::nullopt, RedirectOp::output}}));
+    }
+}
+
+struct ArgCase {
+    std::string word;
+    QuoteKind quote;
+    ExpansionKind expansion;
+};
+
+TEST(Walk, ArgumentKinds) {
+    const ArgCase cases[] = {
+        {"\"$HOME\"", QuoteKind::double_, ExpansionKind::parameter},
+        {"'$HOME'", QuoteKind::single, ExpansionKind::parameter},
+        {"~/x", QuoteKind::none, ExpansionKind::tilde},
+        {"*.txt", QuoteKind::none, ExpansionKind::glob},
+        {"{a,b}", QuoteKind::none, ExpansionKind::brace},
+        {"$(id)", QuoteKind::none, ExpansionKind::command_substitution},
+        {"`id`", QuoteKind::none, ExpansionKind::command_substitution},
+        {"$((1+2))", QuoteKind::none, ExpansionKind::arithmetic},
+        {"<(ls)", QuoteKind::none, ExpansionKind::process_substitution},
+        {"$'\\x41'", QuoteKind::ansi_c, ExpansionKind::parameter},
+        {"a'b'\"c\"", QuoteKind::double_, ExpansionKind::none},
+        {"plain", QuoteKind::none, ExpansionKind::none},
+    };
+    for (const auto &c : cases) {
+        const ParsedCommand p = parse_command("echo " + c.word);
+        ASSERT_EQ(p.commands.size(), 1u) << c.word;
+        ASSERT_EQ(p.commands[0].args.size(), 1u) << c.word;
+        const Arg &a = p.commands[0].args[0];
+        EXPECT_EQ(a.text, c.word);
+        EXPECT_EQ(a.quote_kind, c.quote) << c.word;
+        EXPECT_EQ(a.quoted, c.quote != QuoteKind::none) << c.word;
+        EXPECT_EQ(a.expansion, c.expansion) << c.word;
+        EXPECT_EQ(a.has_expansion, c.expansion != ExpansionKind::none) << c.word;
+    }
+}
+
+std::vector<ParseNoteKind> note_kinds(const ParsedCommand &p) {
+    std::vector<ParseNoteKind> out;
+    for (const auto &n : p.notes) {
+        out.push_back(n.kind);
+    }
+    return out;
+}
+
+TEST(Notes, PreScan) {
+    using K = ParseNoteKind;
+    struct Case {
+        std::string text;
+        std::vector<K> kinds;
+    };
+    const Case cases[] = {
+        {"echo\x0bhi", {K::control_characters}},
+        {"echo\thi\nls", {}},
+        {"echo\xc2\xa0hi", {K::unicode_whitespace}},
+        {"ls\r", {K::carriage_return}},
+        {"echo '$'", {K::ansi_c_quoting}},
+        {"a\\;b \\| c", {K::escaped_operator}},
+        {"\x01 \xc2\xa0 \r $' \\;",
+         {K::control_characters, K::unicode_whitespace, K::carriage_return, K::ansi_c_quoting,
+          K::escaped_operator, K::parse_error}},
+        {"echo 'open", {K::parse_error}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(note_kinds(parse_command(c.text)), c.kinds) << c.text;
+    }
+    const ParsedCommand broken = parse_command("echo 'open");
+    EXPECT_EQ(broken.notes.back().message, "parse tree contains error nodes");
+    EXPECT_FALSE(broken.commands.empty());
+}
+
+TEST(Notes, Payloads) {
+    EXPECT_EQ(control_bytes(std::string("a\x00\x7f\x0b\x1b\t\n\r\x80", 9)),
+              (std::vector<std::uint8_t>{0x00, 0x7F, 0x0B, 0x1B}));
+    EXPECT_EQ(non_ascii_whitespace("\xc2\x85 \xe3\x80\x80 \xe2\x80\xaf\xe2\x80\xaf x\xc2\xa0"),
+              (std::vector<char32_t>{0x85, 0x3000, 0x202F, 0x202F, 0xA0}));
+    // Malformed sequences are no character: an overlong encoding of U+00A0 and a
+    // truncated one do not count.
+    EXPECT_TRUE(non_ascii_whitespace("\xc1\xa0 \xe3\x80").empty());
+    EXPECT_TRUE(non_ascii_whitespace("\t\v\f \r\n").empty());
+}
+
+TEST(BadInput, InvalidUtf8NodeTextIsEmpty) {
+    const ParsedCommand p = parse_command("echo \xff\xfe ok");
+    ASSERT_EQ(p.commands.size(), 1u);
+    EXPECT_EQ(p.commands[0].raw_text, "");
+    EXPECT_EQ(p.commands[0].executable, "echo");
+}
+
+TEST(BadInput, ControlBytesAndNul) {
+    const std::string text("rm\0 -rf /\x1b[0m", 13);
+    const ParsedCommand p = parse_command(text);
+    EXPECT_FALSE(p.commands.empty());
+    ASSERT_FALSE(p.notes.empty());
+    EXPECT_EQ(p.notes[0].kind, ParseNoteKind::control_characters);
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += s;
+    }
+    return out;
+}
+
+TEST(BadInput, DeepNesting) {
+    constexpr std::size_t depth = 100000;
+    const std::string cases[] = {
+        repeat("(", depth) + "a" + repeat(")", depth),
+        "echo " + repeat("$(", depth) + "a" + repeat(")", depth),
+        repeat("{ ", depth) + "a" + repeat("; }", depth),
+        "echo " + repeat("\"$(", 2000) + "a" + repeat(")\"", 2000),
+        repeat("a && ", depth) + "a",
+        repeat("`", 2000),
+    };
+    for (const auto &text : cases) {
+        const ParsedCommand p = parse_command(text);
+        EXPECT_FALSE(p.commands.empty());
+    }
+}
+
+TEST(BadInput, LongPipelineAndLargeLine) {
+    const std::string pipeline = repeat("a|", 1000000) + "a";
+    const ParsedCommand p = parse_command(pipeline);
+    EXPECT_EQ(p.commands.size(), 1000001u);
+    EXPECT_EQ(p.operators.size(), 1000000u);
+
+    const std::string big = "echo " + std::string(10 * 1024 * 1024, 'x');
+    const ParsedCommand q = parse_command(big);
+    ASSERT_EQ(q.commands.size(), 1u);
+    EXPECT_EQ(q.commands[0].raw_text.size(), big.size());
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,3 @@
+#include "server.hpp"
+
+int main() { return tarnwick::mcp::mcp_main(); }

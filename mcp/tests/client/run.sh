@@ -1,0 +1,12 @@
+#!/bin/sh
+# Runs the MCP SDK client test against the tarnwick-mcp program given as $1.
+# Installs the pinned SDK from package-lock.json when it is missing or stale.
+set -eu
+server=$(realpath "$1")
+cd "$(dirname "$0")"
+stamp=node_modules/.tarnwick-installed-lock
+if ! cmp -s package-lock.json "$stamp" 2>/dev/null; then
+    npm ci --no-audit --no-fund --loglevel=error
+    cp package-lock.json "$stamp"
+fi
+TARNWICK_MCP_BIN=$server exec node --test-reporter=spec client.test.mjs
