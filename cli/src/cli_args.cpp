@@ -189,7 +189,7 @@ struct Parser {
                     return fail(CliErrorKind::missing_value, option_display(spec));
                 }
                 value = arguments[next++];
-                if (!is_utf8_text(value)) {
+                if (!is_valid_utf8(value)) {
                     return fail(CliErrorKind::invalid_utf8, {});
                 }
             }
@@ -265,7 +265,7 @@ struct Parser {
         bool only_positionals = false;
         while (next < arguments.size()) {
             const std::string_view arg = arguments[next++];
-            if (!is_utf8_text(arg)) {
+            if (!is_valid_utf8(arg)) {
                 return fail(CliErrorKind::invalid_utf8, {});
             }
             std::optional<ParseOutcome> done;
@@ -460,22 +460,6 @@ std::string render_error(const CommandDefinition &definition, std::string_view b
     out += '\n';
     out += help_pointer;
     return out;
-}
-
-bool is_utf8_text(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            ++pos;
-            continue;
-        }
-        const Utf8Char ch = decode_utf8(text, pos);
-        if (!ch.valid) {
-            return false;
-        }
-        pos += ch.length;
-    }
-    return true;
 }
 
 std::size_t find_argument(const CommandDefinition &definition, std::string_view id) {

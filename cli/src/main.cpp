@@ -206,7 +206,7 @@ void write_stdout(std::string_view text) {
 // An environment value that is not valid text counts as unset.
 const char *env_text(const char *name) {
     const char *value = std::getenv(name);
-    return value != nullptr && is_utf8_text(value) ? value : nullptr;
+    return value != nullptr && is_valid_utf8(value) ? value : nullptr;
 }
 
 // Decided when the first level word is written, then kept for the run.
@@ -244,7 +244,7 @@ bool equals_ascii_lowercased(std::string_view text, std::string_view lower) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (!is_utf8_text(line)) {
+        if (!is_valid_utf8(line)) {
             write_stderr("Error reading stdin: stream did not contain valid UTF-8\n");
             finish(1);
         }

@@ -24,22 +24,6 @@ extern "C" const TSLanguage *tree_sitter_bash(void);
 namespace tarnwick {
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const Utf8Char c = decode_utf8(s, i);
-        if (!c.valid) {
-            return false;
-        }
-        i += c.length;
-    }
-    return true;
-}
-
 bool kind_is(TSNode n, const char *kind) { return std::strcmp(ts_node_type(n), kind) == 0; }
 
 bool is_redirect_kind(TSNode n) {
@@ -118,7 +102,7 @@ std::string Walker::copy_text(TSNode n) const {
         return {};
     }
     std::string_view piece = text_.substr(start, end - start);
-    if (!valid_utf8(piece)) {
+    if (!is_valid_utf8(piece)) {
         return {};
     }
     return std::string(piece);
@@ -440,7 +424,7 @@ void Walker::finish_redirected(TSNode statement) {
         if (start < end && end <= text_.size()) {
             piece = text_.substr(start, end - start);
         }
-        last.raw_text = valid_utf8(piece) ? std::string(piece) : std::string();
+        last.raw_text = is_valid_utf8(piece) ? std::string(piece) : std::string();
     } else {
         operators_.resize(s.operators);
         append(parse_redirected_statement(statement), ts_node_start_byte(statement));

@@ -189,4 +189,20 @@ std::string lowercase_for_ascii_search(std::string_view text) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const Utf8Char c = decode_utf8(text, pos);
+        if (!c.valid) {
+            return false;
+        }
+        pos += c.length;
+    }
+    return true;
+}
+
 } // namespace tarnwick

@@ -37,22 +37,6 @@ constexpr std::string_view classify_description =
 constexpr std::string_view batch_description =
     "Analyze multiple shell commands at once. Returns an array of analysis results.";
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            ++pos;
-            continue;
-        }
-        const Utf8Char c = decode_utf8(text, pos);
-        if (!c.valid) {
-            return false;
-        }
-        pos += c.length;
-    }
-    return true;
-}
-
 // One JSON value with nothing but white space after it, nested at most
 // `max_json_depth` levels; anything else is no value.
 std::optional<Json> parse_json_line(std::string_view text) {

@@ -21,6 +21,9 @@ struct Utf8Char {
 // Decodes the character that starts at byte `pos` (pos < text.size()).
 Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 
+// True when the whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 // The White_Space property: U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 (25 code points).
 bool is_white_space(char32_t c);
