@@ -48,6 +48,7 @@ class Walker {
     void walk(TSNode root);
 
     SimpleCommand build_simple_command(TSNode node);
+    Arg make_arg(TSNode node);
     SimpleCommand parse_redirected_statement(TSNode node);
     SimpleCommand command_from_statement(TSNode node);
     std::optional<Assignment> parse_assignment(TSNode node);
@@ -62,12 +63,14 @@ class Walker {
         program_seq,    // sequence operator between two top-level statements
         redirected_end, // finish a redirected pipeline or list
         tail_end,       // finish one here-document tail
+        stray,          // append a command rebuilt from stray words
     };
     struct Task {
         TaskKind kind;
         TSNode node;
         const void *skip_token = nullptr; // a token that must not record (heredoc tails)
         Operator op = Operator::pipe;
+        std::size_t index = 0; // into strays_
     };
     struct Saved {
         std::size_t commands;
@@ -80,6 +83,8 @@ class Walker {
     void append(SimpleCommand cmd, std::uint32_t start);
     void visit(const Task &task);
     void push_heredoc_tails(TSNode heredoc, std::vector<Task> &out);
+    void push_stray_commands(const std::vector<TSNode> &kids, std::size_t from,
+                             std::vector<Task> &out);
     void push_in_order(std::vector<Task> &tasks);
     void finish_redirected(TSNode statement);
     void insert_operator(std::size_t at, Operator op);
@@ -91,6 +96,7 @@ class Walker {
     std::vector<Task> stack_;
     std::vector<Saved> saved_;
     std::vector<TSNode> scratch_;
+    std::vector<SimpleCommand> strays_;
     TSTreeCursor cursor_{};
     bool cursor_ready_ = false;
 };
@@ -179,6 +185,9 @@ void Walker::walk(TSNode root) {
             }
             break;
         }
+        case TaskKind::stray:
+            append(std::move(strays_[task.index]), ts_node_start_byte(task.node));
+            break;
         case TaskKind::redirected_end:
             finish_redirected(task.node);
             break;
@@ -235,11 +244,15 @@ void Walker::push_heredoc_tails(TSNode heredoc, std::vector<Task> &out) {
     if (i == kids.size()) {
         return;
     }
+    push_stray_commands(kids, i + 1, out);
     std::size_t last_named = i;
     for (std::size_t j = i + 1; j < kids.size(); ++j) {
         TSNode x = kids[j];
         if (!ts_node_is_named(x)) {
             continue;
+        }
+        if (kind_is(x, "file_redirect")) {
+            push_stray_commands(std::vector<TSNode>(children(x)), 0, out);
         }
         if (is_tail_kind(x)) {
             std::optional<Operator> op;
@@ -268,6 +281,66 @@ void Walker::push_heredoc_tails(TSNode heredoc, std::vector<Task> &out) {
             out.push_back(Task{TaskKind::tail_end, x, nullptr, op.value_or(Operator::pipe)});
         }
         last_named = j;
+    }
+}
+
+// The grammar cannot read an operator after a here-document start when ";",
+// "&" or "|" follows it directly or after a file redirection: `cat <<EOF ; rm
+// -rf ~` leaves the operator in an ERROR node and the command as loose words
+// of the redirection. Those words are still a command the shell runs, so they
+// are rebuilt into one, joined by the stranded operator.
+void Walker::push_stray_commands(const std::vector<TSNode> &kids, std::size_t from,
+                                 std::vector<Task> &out) {
+    for (std::size_t j = from; j < kids.size(); ++j) {
+        if (!kind_is(kids[j], "ERROR")) {
+            continue;
+        }
+        std::optional<Operator> op;
+        bool only_tokens = ts_node_named_child_count(kids[j]) == 0;
+        const std::uint32_t n = ts_node_child_count(kids[j]);
+        for (std::uint32_t k = 0; k < n && only_tokens && !op; ++k) {
+            op = operator_token(ts_node_child(kids[j], k));
+        }
+        if (!only_tokens || !op) {
+            continue;
+        }
+        std::size_t last = j;
+        while (last + 1 < kids.size()) {
+            TSNode w = kids[last + 1];
+            if (ts_node_is_named(w) &&
+                (kind_is(w, "heredoc_body") || kind_is(w, "heredoc_end") || kind_is(w, "ERROR") ||
+                 is_redirect_kind(w) || is_tail_kind(w))) {
+                break;
+            }
+            ++last;
+        }
+        std::optional<TSNode> first_word;
+        SimpleCommand cmd;
+        for (std::size_t k = j + 1; k <= last; ++k) {
+            if (!ts_node_is_named(kids[k])) {
+                continue;
+            }
+            if (!first_word) {
+                first_word = kids[k];
+                cmd.executable = copy_text(kids[k]);
+            } else {
+                cmd.args.push_back(make_arg(kids[k]));
+            }
+        }
+        if (!first_word) {
+            continue;
+        }
+        const std::uint32_t start = ts_node_start_byte(*first_word);
+        const std::uint32_t end = ts_node_end_byte(kids[last]);
+        if (start < end && end <= text_.size() && is_valid_utf8(text_.substr(start, end - start))) {
+            cmd.raw_text = std::string(text_.substr(start, end - start));
+        }
+        strays_.push_back(std::move(cmd));
+        out.push_back(Task{TaskKind::save, *first_word});
+        out.push_back(
+            Task{TaskKind::stray, *first_word, nullptr, Operator::pipe, strays_.size() - 1});
+        out.push_back(Task{TaskKind::tail_end, *first_word, nullptr, *op});
+        j = last;
     }
 }
 
@@ -482,6 +555,27 @@ ExpansionKind expansion_from_text(std::string_view t) {
     return ExpansionKind::none;
 }
 
+Arg Walker::make_arg(TSNode c) {
+    Arg arg;
+    arg.text = copy_text(c);
+    arg.quote_kind = quote_kind_of(c);
+    if (kind_is(c, "concatenation")) {
+        for (TSNode piece : named_children(c)) {
+            const QuoteKind q = quote_kind_of(piece);
+            if (q == QuoteKind::single || q == QuoteKind::double_ || q == QuoteKind::ansi_c) {
+                arg.quote_kind = q;
+            }
+        }
+    }
+    arg.quoted = arg.quote_kind != QuoteKind::none;
+    arg.expansion = expansion_kind(c);
+    if (arg.expansion == ExpansionKind::none) {
+        arg.expansion = expansion_from_text(arg.text);
+    }
+    arg.has_expansion = arg.expansion != ExpansionKind::none;
+    return arg;
+}
+
 SimpleCommand Walker::build_simple_command(TSNode node) {
     SimpleCommand cmd;
     cmd.raw_text = copy_text(node);
@@ -501,25 +595,7 @@ SimpleCommand Walker::build_simple_command(TSNode node) {
                 cmd.assignments.push_back(std::move(*a));
             }
         } else {
-            Arg arg;
-            arg.text = copy_text(c);
-            arg.quote_kind = quote_kind_of(c);
-            if (kind_is(c, "concatenation")) {
-                for (TSNode piece : named_children(c)) {
-                    const QuoteKind q = quote_kind_of(piece);
-                    if (q == QuoteKind::single || q == QuoteKind::double_ ||
-                        q == QuoteKind::ansi_c) {
-                        arg.quote_kind = q;
-                    }
-                }
-            }
-            arg.quoted = arg.quote_kind != QuoteKind::none;
-            arg.expansion = expansion_kind(c);
-            if (arg.expansion == ExpansionKind::none) {
-                arg.expansion = expansion_from_text(arg.text);
-            }
-            arg.has_expansion = arg.expansion != ExpansionKind::none;
-            cmd.args.push_back(std::move(arg));
+            cmd.args.push_back(make_arg(c));
         }
     }
     return cmd;

@@ -51,16 +51,13 @@ TEST_P(SplitTest, CommandsAndOperators) {
     EXPECT_EQ(p.operators, c.ops) << c.text;
 }
 
-const Operator P = Operator::pipe, A = Operator::and_, O = Operator::or_,
-               S = Operator::sequence;
+const Operator P = Operator::pipe, A = Operator::and_, O = Operator::or_, S = Operator::sequence;
 
 INSTANTIATE_TEST_SUITE_P(
     Walk, SplitTest,
     ::testing::Values(
-        SplitCase{"", {""}, {"<none>"}, {}},
-        SplitCase{"   ", {""}, {"<none>"}, {}},
-        SplitCase{"# note", {""}, {"<none>"}, {}},
-        SplitCase{"echo hi", {"echo hi"}, {"echo"}, {}},
+        SplitCase{"", {""}, {"<none>"}, {}}, SplitCase{"   ", {""}, {"<none>"}, {}},
+        SplitCase{"# note", {""}, {"<none>"}, {}}, SplitCase{"echo hi", {"echo hi"}, {"echo"}, {}},
         SplitCase{"cat a | grep b && echo ok; ls &",
                   {"cat a", "grep b", "echo ok", "ls"},
                   {"cat", "grep", "echo", "ls"},
@@ -107,6 +104,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"cat <<EOF > f.txt && sh f.txt\nhi\nEOF", "sh f.txt"},
                   {"cat", "sh"},
                   {A}},
+        // Operators the grammar strands after a here-document start.
+        SplitCase{"cat <<EOF ; rm -rf ~\nhi\nEOF",
+                  {"cat <<EOF ; rm -rf ~\nhi\nEOF", "rm -rf ~"},
+                  {"cat", "rm"},
+                  {S}},
+        SplitCase{"cat <<EOF & rm -rf ~\nhi\nEOF",
+                  {"cat <<EOF & rm -rf ~\nhi\nEOF", "rm -rf ~"},
+                  {"cat", "rm"},
+                  {Operator::background}},
+        SplitCase{"cat <<EOF 2>/dev/null | sh -x\nhi\nEOF",
+                  {"cat <<EOF 2>/dev/null | sh -x\nhi\nEOF", "sh -x"},
+                  {"cat", "sh"},
+                  {P}},
         SplitCase{"echo x | cat <<EOF | sh\nhi\nEOF",
                   {"echo x", "cat <<EOF | sh\nhi\nEOF", "sh"},
                   {"echo", "cat", "sh"},
@@ -191,8 +201,7 @@ TEST(Walk, AssignmentsAndRedirects) {
     {
         const ParsedCommand p = parse_command("export PATH=/tmp:$PATH");
         ASSERT_EQ(p.commands.size(), 1u);
-        EXPECT_EQ(p.commands[0].assignments,
-                  (std::vector<Assignment>{{"PATH", "/tmp:$PATH"}}));
+        EXPECT_EQ(p.commands[0].assignments, (std::vector<Assignment>{{"PATH", "/tmp:$PATH"}}));
     }
     {
         const ParsedCommand p = parse_command("X+=y");

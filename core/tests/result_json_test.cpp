@@ -74,7 +74,10 @@ TEST(ResultJson, StringEscapes) {
         {"\\ \b\f\n\r", R"("\\ \b\f\n\r")"},
         {std::string("\x00\x1f\x7f", 3), "\"\\u0000\\u001f\x7f\""},
         {"/usr/bin", R"("/usr/bin")"},
-        {"no\xc2\xa0" "break caf\xc3\xa9", "\"no\xc2\xa0" "break caf\xc3\xa9\""},
+        {"no\xc2\xa0"
+         "break caf\xc3\xa9",
+         "\"no\xc2\xa0"
+         "break caf\xc3\xa9\""},
     };
     for (const auto &c : cases) {
         std::string out;
@@ -108,8 +111,11 @@ TEST(ResultJson, FlagsVariantsAndNulls) {
                   TaintSink{TaintSinkKind::file_write, "/etc/hosts"},
                   255,
                   "why"},
-        TaintFlow{TaintSource{TaintSourceKind::stdin_, {}}, {},
-                  TaintSink{TaintSinkKind::network_send, {}}, 0, ""},
+        TaintFlow{TaintSource{TaintSourceKind::stdin_, {}},
+                  {},
+                  TaintSink{TaintSinkKind::network_send, {}},
+                  0,
+                  ""},
     };
     r.pipeline_flow = flow;
     r.mitre_mappings = {MitreMapping{"T1059.004", "Unix Shell", "Execution"}};
@@ -161,18 +167,30 @@ TEST(RiskFactorOrder, DisplayNames) {
     for (RiskFactor f : all) {
         names.push_back(risk_factor_display_name(f));
     }
-    const std::vector<std::string_view> expected = {
-        "BroadScope",        "CommandExecution",       "CommandSubstitution",
-        "EscapesProjectBoundary", "ForceFlag",         "GitHistoryDestruction",
-        "NetworkExfiltration", "ObfuscatedCommand",    "ObfuscatedExfiltration",
-        "PathInjection",     "PipeToExecution",        "PrivilegeEscalation",
-        "ProcessSubstitution", "RecursiveDelete",      "SecretsExposure",
-        "ShellInjection",    "UntrustedExecution",     "Write",
-        "ZshGlobExecution",  "ZshModuleLoading"};
+    const std::vector<std::string_view> expected = {"BroadScope",
+                                                    "CommandExecution",
+                                                    "CommandSubstitution",
+                                                    "EscapesProjectBoundary",
+                                                    "ForceFlag",
+                                                    "GitHistoryDestruction",
+                                                    "NetworkExfiltration",
+                                                    "ObfuscatedCommand",
+                                                    "ObfuscatedExfiltration",
+                                                    "PathInjection",
+                                                    "PipeToExecution",
+                                                    "PrivilegeEscalation",
+                                                    "ProcessSubstitution",
+                                                    "RecursiveDelete",
+                                                    "SecretsExposure",
+                                                    "ShellInjection",
+                                                    "UntrustedExecution",
+                                                    "Write",
+                                                    "ZshGlobExecution",
+                                                    "ZshModuleLoading"};
     EXPECT_EQ(names, expected);
     EXPECT_FALSE(risk_factor_name_less(RiskFactor::write, RiskFactor::write));
-    EXPECT_TRUE(risk_factor_name_less(RiskFactor::command_execution,
-                                      RiskFactor::command_substitution));
+    EXPECT_TRUE(
+        risk_factor_name_less(RiskFactor::command_execution, RiskFactor::command_substitution));
     EXPECT_TRUE(risk_factor_name_less(RiskFactor::write, RiskFactor::zsh_glob_execution));
     EXPECT_EQ(risk_factor_name(RiskFactor::escapes_project_boundary), "escapes_project_boundary");
 }
