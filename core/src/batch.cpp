@@ -12,8 +12,7 @@ std::vector<AnalysisResult> analyze_batch(std::span<const std::string> commands,
 }
 
 std::vector<AnalysisResult> analyze_each(std::span<const std::string> commands,
-                                         const AnalysisContext *context,
-                                         const CustomRules *rules) {
+                                         const AnalysisContext *context, const CustomRules *rules) {
     std::vector<AnalysisResult> results;
     results.reserve(commands.size());
     for (const std::string &command : commands) {

@@ -20,6 +20,11 @@ constexpr std::string_view regex_prefix = "regex:";
 // analysis slow or exhaust memory.
 constexpr std::int64_t regex_max_mem = std::int64_t{10} << 20;
 
+// RE2's tree walkers give up on expressions of about a million nodes and say
+// so on standard error, which log_errors does not silence. Expressions long
+// enough to come near that are treated as ones that do not compile.
+constexpr std::size_t regex_max_length = std::size_t{512} << 10;
+
 // Leftmost occurrence of `needle` in `haystack` (needle not empty), in time
 // linear in both: both come from users (a rules file, a command of any size),
 // so the quadratic worst case of a naive search is not acceptable.
@@ -49,6 +54,9 @@ std::size_t find_linear(std::string_view haystack, std::string_view needle) {
 }
 
 bool regex_search(std::string_view expression, std::string_view text) {
+    if (expression.size() > regex_max_length) {
+        return false;
+    }
     RE2::Options options;
     options.set_log_errors(false);
     options.set_max_mem(regex_max_mem);
@@ -61,8 +69,7 @@ bool regex_search(std::string_view expression, std::string_view text) {
 
 bool plain_pattern_matches(std::string_view pattern, std::string_view command,
                            std::string_view first) {
-    return pattern == first || rule_glob_match(pattern, command) ||
-           rule_glob_match(pattern, first);
+    return pattern == first || rule_glob_match(pattern, command) || rule_glob_match(pattern, first);
 }
 
 } // namespace

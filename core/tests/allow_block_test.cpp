@@ -42,13 +42,14 @@ TEST(FirstWord, SplitsAtUnicodeWhiteSpaceOnly) {
         {" \t\n\v\f\rls -l", "ls"},
         {"", ""},
         {" \t ", ""},
-        {"\xC2\xA0ls\xE3\x80\x80x", "ls"},        // U+00A0, U+3000
-        {"\xC2\x85ls\xE2\x80\xA8x", "ls"},        // U+0085, U+2028
-        {"\xE1\x9A\x80" "a\xE2\x80\x8A" "b", "a"}, // U+1680, U+200A
-        {"a\xE2\x80\xAF" "b", "a"},               // U+202F
-        {"a\xE2\x81\x9F" "b", "a"},               // U+205F
-        {"a\xE2\x80\x8B" "b c", "a\xE2\x80\x8B" "b"}, // U+200B is not white space
-        {"a\xE1\xA0\x8E" "b c", "a\xE1\xA0\x8E" "b"}, // nor U+180E
+        {"\u00A0ls\u3000x", "ls"},
+        {"\u0085ls\u2028x", "ls"},
+        {"\u1680a\u200Ab", "a"},
+        {"\u2000a\u2029b", "a"},
+        {"a\u202Fb", "a"},
+        {"a\u205Fb", "a"},
+        {"a\u200Bb c", "a\u200Bb"}, // U+200B is not white space
+        {"a\u180Eb c", "a\u180Eb"}, // nor U+180E
         {"\xFF x", "\xFF"},
         {"a\xC2", "a\xC2"},
         {"\xC2\xA0", ""},
@@ -150,7 +151,7 @@ TEST(MatchBlockRule, RegexPatterns) {
         {{"REGEX:^rm"}, "rm -rf x", ""},
         {{"REGEX:^rm"}, "REGEX:^rm -rf x", "REGEX:^rm"},
         {{"Regex:*"}, "Regex:x", "Regex:*"},
-        {{"regex:^rm", "rm"}, " rm x", ""}, // first word rm, but not a plain rule
+        {{"regex:^rm", "rm"}, " rm x", "rm"}, // the first word skips the space
         {{"regex:^ls", "rm"}, "rm x", "rm"},
     };
     for (const auto &c : cases) {
@@ -163,23 +164,19 @@ TEST(MatchBlockRule, RegexPatterns) {
 }
 
 TEST(MatchBlockRule, OversizedRegexIsSkippedSilently) {
-    std::string huge = "regex:";
-    for (int i = 0; i < 200; ++i) {
-        huge += "[a-z\\p{L}]{1000}";
+    std::string too_big = "regex:";
+    for (int i = 0; i < 20; ++i) {
+        too_big += "\\pL{1000}"; // a compiled program far beyond the memory limit
     }
-    std::string nested = "regex:";
-    for (int i = 0; i < 5000; ++i) {
-        nested += "(";
-    }
-    nested += "a";
-    for (int i = 0; i < 5000; ++i) {
-        nested += ")";
-    }
-    const CustomRules rules = block_rules({huge, nested, "regex:b"});
+    const std::string too_long = "regex:" + std::string(1000000, '^');
+    const std::string nested =
+        "regex:" + std::string(5000, '(') + "a" + std::string(5000, ')'); // deep but fine
+    const CustomRules rules = block_rules({too_big, too_long, "regex:b", nested});
     const std::string command(100000, 'a');
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(blocking_pattern(rules, command + "b"), "regex:b");
-    EXPECT_EQ(blocking_pattern(rules, command), "");
+    EXPECT_EQ(blocking_pattern(rules, command), nested);
+    EXPECT_EQ(blocking_pattern(rules, "xyz"), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -227,8 +224,8 @@ TEST(AllowRule, MatchesFirstWordOrGlobAndNeedsAHarmlessPlainAnalysis) {
         int score;
         bool with_factor;
         bool applies;
-    } plains[] = {{0, false, true}, {79, false, true}, {80, false, false},
-                  {100, false, false}, {0, true, false}, {79, true, false}};
+    } plains[] = {{0, false, true},    {79, false, true}, {80, false, false},
+                  {100, false, false}, {0, true, false},  {79, true, false}};
     for (const auto &c : plains) {
         AnalysisResult plain;
         plain.score = static_cast<std::uint8_t>(c.score);
@@ -299,8 +296,7 @@ TEST(AnalyzeWithRules, StarAndEmptyPatterns) {
               analyze("rm -rf /", nullptr, &allow_all));
 
     const CustomRules block_all = block_rules({"*"});
-    EXPECT_EQ(analyze_with_rules("", nullptr, &block_all).quick_decision,
-              QuickDecision::blocked);
+    EXPECT_EQ(analyze_with_rules("", nullptr, &block_all).quick_decision, QuickDecision::blocked);
 
     // The empty command's plain analysis has no risk factors and scores below 80.
     const std::optional<CustomRules> parsed = parse_rules("allow = ['']\n");

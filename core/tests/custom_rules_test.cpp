@@ -32,9 +32,9 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 TEST(ParseRules, DocumentsWithoutRulesAreValidAndEmpty) {
-    for (const std::string_view text : {"", "# only a comment\n", "name = 'x'\n[other]\nallow = 1\n",
-                                        "allow = 'ls'\nblock = {pattern = 'rm'}\n",
-                                        "ALLOW = ['ls']\n"}) {
+    for (const std::string_view text :
+         {"", "# only a comment\n", "name = 'x'\n[other]\nallow = 1\n",
+          "allow = 'ls'\nblock = {pattern = 'rm'}\n", "ALLOW = ['ls']\n"}) {
         const std::optional<CustomRules> rules = parse_rules(text);
         ASSERT_TRUE(rules.has_value()) << text;
         EXPECT_EQ(*rules, CustomRules{}) << text;
@@ -44,9 +44,9 @@ TEST(ParseRules, DocumentsWithoutRulesAreValidAndEmpty) {
 TEST(ParseRules, InvalidTomlFails) {
     for (const std::string_view text : {
              "allow = [",
-             "a = 1\na = 2\n",                 // duplicate key
-             "a = \"\\q\"\n",                  // invalid escape
-             "a = 99999999999999999999999\n",  // beyond 64 bits
+             "a = 1\na = 2\n",                // duplicate key
+             "a = \"\\q\"\n",                 // invalid escape
+             "a = 99999999999999999999999\n", // beyond 64 bits
              "a = -9223372036854775809\n",
              "[t]\n[t]\n",
              "= 1\n",
@@ -54,6 +54,17 @@ TEST(ParseRules, InvalidTomlFails) {
         EXPECT_FALSE(parse_rules(text).has_value()) << text;
     }
     EXPECT_FALSE(parse_rules(std::string_view("a = \"x\0\"\n", 9)).has_value());
+}
+
+// Documents that once tripped the reader's assertions or its table of blanks.
+TEST(ParseRules, ReaderEdgeCases) {
+    for (const std::string_view text : {"[[[x]]]\n", "a = 1 \u00e9\n", "a = \u03e2\n",
+                                        "a\u00a0= 1\n", "a = \"\\\u00e9\"\n", "[\n"}) {
+        EXPECT_FALSE(parse_rules(text).has_value()) << text;
+    }
+    const CustomRules rules = parsed("allow = [\"\"\"\\\n   caf\u00e9 \u3001\"\"\"]\n");
+    ASSERT_EQ(rules.allow.size(), 1U);
+    EXPECT_EQ(rules.allow[0].pattern, "caf\u00e9 \u3001");
 }
 
 TEST(ParseRules, AllowAndBlockShortForms) {
@@ -214,6 +225,7 @@ pattern = "rm"
 
 // The additions of TOML 1.1 that rules files may use.
 TEST(ParseRules, Toml11Forms) {
+    EXPECT_EQ(parsed("block = [{pattern = 'rm',},]\n").block.size(), 1U);
     const CustomRules multi_line = parsed(R"(
 block = [
   {
