@@ -228,13 +228,13 @@ int main(int argc, char **argv) {
         }
     });
     // Every stage both a source and a sink: 4.5 million pairs, 1,000 listed.
-    add("analyze/pipeline_3000_sh",
-        [&](benchmark::State &s) { analyze_lines(s, sh_chain, nullptr, nullptr); })
-        ->Unit(benchmark::kMillisecond);
+    add("analyze/pipeline_3000_sh", [&](benchmark::State &s) {
+        analyze_lines(s, sh_chain, nullptr, nullptr);
+    })->Unit(benchmark::kMillisecond);
     // Sources without sinks: the walk must not visit the pairs at all.
-    add("analyze/pipeline_3000_ls",
-        [&](benchmark::State &s) { analyze_lines(s, ls_chain, nullptr, nullptr); })
-        ->Unit(benchmark::kMillisecond);
+    add("analyze/pipeline_3000_ls", [&](benchmark::State &s) {
+        analyze_lines(s, ls_chain, nullptr, nullptr);
+    })->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -23,7 +23,7 @@ def main() -> int:
         lines = [line.rstrip("\n") for line in f if line.strip()]
 
     started = time.perf_counter()
-    proc = subprocess.Popen([server], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    proc = subprocess.Popen([server], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     out = proc.stdout
     next_id = 0
 
@@ -34,6 +34,7 @@ def main() -> int:
         if expect_reply:
             message["id"] = next_id
         proc.stdin.write((json.dumps(message) + "\n").encode())
+        proc.stdin.flush()
         if not expect_reply:
             return None
         reply = out.readline()

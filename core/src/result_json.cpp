@@ -11,29 +11,49 @@ namespace tarnwick {
 namespace {
 
 constexpr std::array<std::string_view, 20> factor_names = {
-    "recursive_delete",     "force_flag",
-    "broad_scope",          "secrets_exposure",
-    "network_exfiltration", "pipe_to_execution",
-    "command_substitution", "process_substitution",
-    "untrusted_execution",  "privilege_escalation",
-    "path_injection",       "git_history_destruction",
-    "escapes_project_boundary", "shell_injection",
-    "zsh_module_loading",   "zsh_glob_execution",
-    "obfuscated_command",   "obfuscated_exfiltration",
-    "command_execution",    "write",
+    "recursive_delete",
+    "force_flag",
+    "broad_scope",
+    "secrets_exposure",
+    "network_exfiltration",
+    "pipe_to_execution",
+    "command_substitution",
+    "process_substitution",
+    "untrusted_execution",
+    "privilege_escalation",
+    "path_injection",
+    "git_history_destruction",
+    "escapes_project_boundary",
+    "shell_injection",
+    "zsh_module_loading",
+    "zsh_glob_execution",
+    "obfuscated_command",
+    "obfuscated_exfiltration",
+    "command_execution",
+    "write",
 };
 
 constexpr std::array<std::string_view, 20> factor_display_names = {
-    "RecursiveDelete",     "ForceFlag",
-    "BroadScope",          "SecretsExposure",
-    "NetworkExfiltration", "PipeToExecution",
-    "CommandSubstitution", "ProcessSubstitution",
-    "UntrustedExecution",  "PrivilegeEscalation",
-    "PathInjection",       "GitHistoryDestruction",
-    "EscapesProjectBoundary", "ShellInjection",
-    "ZshModuleLoading",    "ZshGlobExecution",
-    "ObfuscatedCommand",   "ObfuscatedExfiltration",
-    "CommandExecution",    "Write",
+    "RecursiveDelete",
+    "ForceFlag",
+    "BroadScope",
+    "SecretsExposure",
+    "NetworkExfiltration",
+    "PipeToExecution",
+    "CommandSubstitution",
+    "ProcessSubstitution",
+    "UntrustedExecution",
+    "PrivilegeEscalation",
+    "PathInjection",
+    "GitHistoryDestruction",
+    "EscapesProjectBoundary",
+    "ShellInjection",
+    "ZshModuleLoading",
+    "ZshGlobExecution",
+    "ObfuscatedCommand",
+    "ObfuscatedExfiltration",
+    "CommandExecution",
+    "Write",
 };
 
 template <std::size_t N>
@@ -53,8 +73,10 @@ class Writer {
 
     void key(std::string_view k) {
         element_start();
-        append_json_string(out_, k);
-        out_ += pretty_ ? ": " : ":";
+        // Keys are our own field names and never need an escape.
+        out_ += '"';
+        out_ += k;
+        out_ += pretty_ ? "\": " : "\":";
         after_key_ = true;
     }
 
@@ -334,9 +356,8 @@ std::string_view reversibility_name(Reversibility v) {
 }
 std::string_view intent_name(Intent v) {
     static constexpr std::array<std::string_view, 12> n = {
-        "read",          "write",           "delete",    "execute",
-        "network",       "process_control", "privilege", "package_install",
-        "git_mutation",  "env_modify",      "search",    "info"};
+        "read",      "write",           "delete",       "execute",    "network", "process_control",
+        "privilege", "package_install", "git_mutation", "env_modify", "search",  "info"};
     return name_of(n, static_cast<std::uint8_t>(v));
 }
 std::string_view flow_type_name(FlowType v) {
@@ -358,7 +379,7 @@ std::string_view risk_factor_name(RiskFactor v) {
 }
 std::string_view capability_name(Capability v) {
     static constexpr std::array<std::string_view, 10> n = {
-        "shell",     "command",  "reverse_shell", "bind_shell",   "file_read",
+        "shell",      "command", "reverse_shell", "bind_shell",   "file_read",
         "file_write", "upload",  "download",      "library_load", "privilege_escalation"};
     return name_of(n, static_cast<std::uint8_t>(v));
 }
@@ -376,8 +397,15 @@ bool risk_factor_name_less(RiskFactor a, RiskFactor b) {
 void append_json_string(std::string &out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    // Plain runs are copied whole; only the bytes that need an escape stop the copy.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -401,15 +429,12 @@ void append_json_string(std::string &out, std::string_view text) {
             out += "\\r";
             break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += ch;
-            }
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 
