@@ -12,6 +12,37 @@ if(NOT TS_RUNTIME_SOURCES)
     message(FATAL_ERROR "no tree-sitter runtime sources under ${TS_RUNTIME_DIR}")
 endif()
 
+# The runtime's stack merge re-merges shared predecessor nodes once for every
+# path that reaches them: on some malformed lines (a few hundred bytes of
+# pipeline stages) that is exponential, and one parse runs for hours. A visit
+# budget per merge bounds it; past the budget further equivalent paths are
+# dropped, as the runtime's own link limit already drops them. Trees of lines
+# that never reach the budget are unchanged.
+set(TS_STACK_SOURCE "${TS_RUNTIME_DIR}/src/stack.c")
+file(READ "${TS_STACK_SOURCE}" ts_stack_text)
+set(ts_stack_patched "${ts_stack_text}")
+foreach(edit IN ITEMS
+        "#define MAX_ITERATOR_COUNT 64\n|#define MAX_ITERATOR_COUNT 64\n#define MAX_MERGE_VISIT_COUNT 1024\n"
+        "static void stack_node_add_link(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool\n) {\n  if (link.node == self) return;\n|static void stack_node_add_link_within(StackNode *, StackLink, SubtreePool *, unsigned *);\n\nstatic void stack_node_add_link(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool\n) {\n  unsigned budget = MAX_MERGE_VISIT_COUNT;\n  stack_node_add_link_within(self, link, subtree_pool, &budget);\n}\n\nstatic void stack_node_add_link_within(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool,\n  unsigned *budget\n) {\n  if (link.node == self) return;\n  if (*budget == 0) return;\n  --*budget;\n"
+        "stack_node_add_link(existing_link->node, link.node->links[j], subtree_pool);|stack_node_add_link_within(existing_link->node, link.node->links[j], subtree_pool, budget);")
+    string(FIND "${edit}" "|" bar)
+    string(SUBSTRING "${edit}" 0 ${bar} from)
+    math(EXPR after "${bar} + 1")
+    string(SUBSTRING "${edit}" ${after} -1 to)
+    string(FIND "${ts_stack_patched}" "${from}" found)
+    if(found EQUAL -1)
+        message(FATAL_ERROR "tree-sitter's stack.c no longer matches the merge-budget patch")
+    endif()
+    string(REPLACE "${from}" "${to}" ts_stack_patched "${ts_stack_patched}")
+endforeach()
+set(TS_STACK_PATCHED "${CMAKE_BINARY_DIR}/generated/tree-sitter/stack.c")
+file(WRITE "${TS_STACK_PATCHED}.new" "${ts_stack_patched}")
+file(COPY_FILE "${TS_STACK_PATCHED}.new" "${TS_STACK_PATCHED}" ONLY_IF_DIFFERENT)
+file(REMOVE "${TS_STACK_PATCHED}.new")
+list(REMOVE_ITEM TS_RUNTIME_SOURCES "${TS_STACK_SOURCE}")
+list(APPEND TS_RUNTIME_SOURCES "${TS_STACK_PATCHED}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TS_STACK_SOURCE}")
+
 add_library(tree_sitter_runtime STATIC ${TS_RUNTIME_SOURCES})
 target_compile_definitions(tree_sitter_runtime PRIVATE
     _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)

@@ -15,6 +15,8 @@ PACKAGES=(
     libbenchmark-dev
     jq dash hyperfine util-linux
     clang libclang-rt-14-dev clang-format
+    # clang 14 cannot compile libstdc++ 12's <expected>: the fuzz build uses 19.
+    clang-19 libclang-rt-19-dev
 )
 
 missing=()

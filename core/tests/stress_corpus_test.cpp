@@ -1,0 +1,140 @@
+// Every stress line of the shared corpus (deep nesting, thousand-stage
+// pipelines, 100 KB words, control bytes, unterminated constructs) goes
+// through the whole analysis without a crash and comes out as valid JSON.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tarnwick/analysis.hpp"
+#include "tarnwick/parser.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path corpus_dir = fs::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "corpus";
+
+std::vector<std::string> file_lines(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> lines;
+    std::istringstream stream(text.str());
+    std::string line;
+    bool first = true;
+    while (std::getline(stream, line)) {
+        // The first line names the corpus' source.
+        if (!(first && line.starts_with("#"))) {
+            lines.push_back(line);
+        }
+        first = false;
+    }
+    return lines;
+}
+
+// stress.txt holds raw lines; stress.jsonl holds exact texts, with newlines
+// and control characters, as JSON string literals.
+std::vector<std::string> stress_texts() {
+    std::vector<std::string> texts;
+    if (fs::exists(corpus_dir / "stress.txt")) {
+        texts = file_lines(corpus_dir / "stress.txt");
+    }
+    if (fs::exists(corpus_dir / "stress.jsonl")) {
+        for (const std::string &line : file_lines(corpus_dir / "stress.jsonl")) {
+            if (line.empty()) {
+                continue;
+            }
+            const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+            EXPECT_TRUE(value.is_string()) << line;
+            if (value.is_string()) {
+                texts.push_back(value.get<std::string>());
+            }
+        }
+    }
+    return texts;
+}
+
+CustomRules stress_rules() {
+    std::optional<CustomRules> rules = parse_rules(R"(
+allow = ["echo *"]
+block = ["rm -rf *", "regex:(curl|wget).*\\|\\s*(ba|z)?sh"]
+[[overrides]]
+command = "cat"
+score = 40
+)");
+    EXPECT_TRUE(rules.has_value());
+    return rules.value_or(CustomRules{});
+}
+
+void expect_sound(const AnalysisResult &result, const std::string &text, const char *variant) {
+    const std::string head = text.substr(0, 60);
+    EXPECT_LE(result.score, 100) << variant << ": " << head;
+    for (const JsonStyle style : {JsonStyle::compact, JsonStyle::pretty}) {
+        EXPECT_TRUE(nlohmann::json::accept(serialize_analysis_result(result, style)))
+            << variant << ": " << head;
+    }
+}
+
+TEST(StressCorpus, EveryLineAnalysesToValidJson) {
+    const std::vector<std::string> texts = stress_texts();
+    if (texts.empty()) {
+        GTEST_SKIP() << "no stress corpus under " << corpus_dir;
+    }
+    AnalysisContext zsh;
+    zsh.cwd = "/home/dev/project";
+    zsh.project_root = "/home/dev/project";
+    zsh.home_dir = "/home/dev";
+    zsh.shell = Shell::zsh;
+    const CustomRules rules = stress_rules();
+    for (const std::string &text : texts) {
+        EXPECT_FALSE(parse_command(text).commands.empty()) << text.substr(0, 60);
+        const AnalysisResult plain = analyze(text, nullptr, nullptr);
+        EXPECT_FALSE(plain.sub_commands.empty()) << text.substr(0, 60);
+        expect_sound(plain, text, "plain");
+        expect_sound(analyze(text, &zsh, nullptr), text, "zsh");
+        expect_sound(analyze_with_rules(text, &zsh, &rules), text, "rules");
+    }
+}
+
+// Error recovery in the parser's stack merge once revisited shared paths
+// exponentially: each further "e | true | t| true |" multiplied the time by
+// about fourteen, so this 300-byte line would run for years. The analysis
+// runs in a child with an alarm that only a hang can reach.
+TEST(PathologicalParse, MalformedPipelineFinishes) {
+    std::string line = "ru | | rue | tue|";
+    for (int i = 0; i < 14; ++i) {
+        line += "e | true | t| true |";
+    }
+    line += "t\"$(u";
+    const std::string lines[] = {line, "rm -rf ~\n" + line};
+    for (const std::string &text : lines) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(600);
+            const AnalysisResult result = analyze(text, nullptr, nullptr);
+            ::_exit(result.parse_confidence == ParseConfidence::full ? 3 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
+    }
+}
+
+} // namespace
+} // namespace tarnwick
