@@ -12,6 +12,7 @@
 #include "tarnwick/paths.hpp"
 #include "tarnwick/unicode.hpp"
 #include "tarnwick/zsh.hpp"
+#include "text_search.hpp"
 
 namespace tarnwick {
 namespace {
@@ -66,37 +67,9 @@ bool argument_is_target(std::string_view text) {
     return text == "*";
 }
 
-// Substring test in time linear in both texts (Knuth-Morris-Pratt): the
-// protected paths and the targets both come from outside.
+// The protected paths and the targets both come from outside.
 bool contains(std::string_view text, std::string_view needle) {
-    if (needle.empty()) {
-        return true;
-    }
-    if (needle.size() > text.size()) {
-        return false;
-    }
-    std::vector<std::size_t> border(needle.size(), 0);
-    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
-        while (k > 0 && needle[i] != needle[k]) {
-            k = border[k - 1];
-        }
-        if (needle[i] == needle[k]) {
-            ++k;
-        }
-        border[i] = k;
-    }
-    for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
-        while (k > 0 && text[i] != needle[k]) {
-            k = border[k - 1];
-        }
-        if (text[i] == needle[k]) {
-            ++k;
-        }
-        if (k == needle.size()) {
-            return true;
-        }
-    }
-    return false;
+    return find_linear(text, needle) != std::string_view::npos;
 }
 
 Target make_target(std::string_view text, const AnalysisContext *context) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "tarnwick/paths.hpp"
+#include "text_search.hpp"
 
 namespace tarnwick {
 
@@ -119,7 +120,7 @@ std::int16_t context_path_score(std::string_view path, Intent intent,
     }
 
     for (const std::string &entry : context->protected_paths) {
-        if (resolved.find(entry) != std::string::npos) {
+        if (find_linear(resolved, entry) != std::string_view::npos) {
             term += 25;
             break;
         }

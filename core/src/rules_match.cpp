@@ -1,4 +1,5 @@
 #include "tarnwick/rules_match.hpp"
+#include "text_search.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,34 +25,6 @@ constexpr std::int64_t regex_max_mem = std::int64_t{10} << 20;
 // so on standard error, which log_errors does not silence. Expressions long
 // enough to come near that are treated as ones that do not compile.
 constexpr std::size_t regex_max_length = std::size_t{512} << 10;
-
-// Leftmost occurrence of `needle` in `haystack` (needle not empty), in time
-// linear in both: both come from users (a rules file, a command of any size),
-// so the quadratic worst case of a naive search is not acceptable.
-std::size_t find_linear(std::string_view haystack, std::string_view needle) {
-    std::vector<std::size_t> border(needle.size(), 0);
-    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
-        while (k > 0 && needle[i] != needle[k]) {
-            k = border[k - 1];
-        }
-        if (needle[i] == needle[k]) {
-            ++k;
-        }
-        border[i] = k;
-    }
-    for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
-        while (k > 0 && haystack[i] != needle[k]) {
-            k = border[k - 1];
-        }
-        if (haystack[i] == needle[k]) {
-            ++k;
-        }
-        if (k == needle.size()) {
-            return i + 1 - needle.size();
-        }
-    }
-    return std::string_view::npos;
-}
 
 bool regex_search(std::string_view expression, std::string_view text) {
     if (expression.size() > regex_max_length) {
