@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "exec_child.hpp"
 #include "setup_internal.hpp"
 
 namespace tarnwick::cli {
@@ -188,18 +189,7 @@ class SetupFaultTest : public ::testing::Test {
                  ::setuid(unprivileged_id) != 0)) {
                 ::_exit(125);
             }
-            std::vector<char *> argv;
-            for (const std::string &arg : args) {
-                argv.push_back(const_cast<char *>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            std::vector<char *> envp;
-            for (std::string &entry : env) {
-                envp.push_back(entry.data());
-            }
-            envp.push_back(nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(126);
+            test::exec_child(args, env);
         }
         return pid;
     }

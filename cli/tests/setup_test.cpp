@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "exec_child.hpp"
 #include "setup.hpp"
 #include "setup_internal.hpp"
 
@@ -133,18 +134,7 @@ Process run_process(const std::vector<std::string> &args, const std::string &pat
         ::dup2(::fileno(err), STDERR_FILENO);
         std::vector<std::string> env_text = {"PATH=" + path_value};
         env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-        std::vector<char *> argv;
-        for (const std::string &arg : args) {
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char *> envp;
-        for (std::string &entry : env_text) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(126);
+        test::exec_child(args, env_text);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
