@@ -1,6 +1,9 @@
 // The command table: what the analysis knows about each program it can name.
 #include "tarnwick/commands.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 
@@ -304,6 +307,20 @@ constexpr CommandSpec commands[] = {
 
 static_assert(std::size(commands) == 157);
 
+// Row numbers sorted by name (rows with one name keep their order), so a lookup
+// is a binary search that still answers the first matching row.
+constexpr auto commands_by_name = [] {
+    std::array<std::uint8_t, std::size(commands)> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = static_cast<std::uint8_t>(i);
+    }
+    std::sort(rows.begin(), rows.end(), [](std::uint8_t a, std::uint8_t b) {
+        return commands[a].name < commands[b].name ||
+               (commands[a].name == commands[b].name && a < b);
+    });
+    return rows;
+}();
+
 } // namespace
 
 std::span<const CommandSpec> command_specs() { return commands; }
@@ -314,12 +331,13 @@ std::string_view executable_basename(std::string_view executable) {
 }
 
 const CommandSpec *find_command_spec(std::string_view basename) {
-    for (const CommandSpec &spec : commands) {
-        if (spec.name == basename) {
-            return &spec;
-        }
+    const auto *row = std::lower_bound(
+        commands_by_name.begin(), commands_by_name.end(), basename,
+        [](std::uint8_t r, std::string_view name) { return commands[r].name < name; });
+    if (row == commands_by_name.end() || commands[*row].name != basename) {
+        return nullptr;
     }
-    return nullptr;
+    return &commands[*row];
 }
 
 } // namespace tarnwick

@@ -47,7 +47,7 @@ class Walker {
 
     void walk(TSNode root);
 
-    SimpleCommand build_simple_command(TSNode node);
+    SimpleCommand build_simple_command(TSNode node, std::vector<TSNode> *heredocs = nullptr);
     Arg make_arg(TSNode node);
     SimpleCommand parse_redirected_statement(TSNode node);
     SimpleCommand command_from_statement(TSNode node);
@@ -96,6 +96,8 @@ class Walker {
     std::vector<Task> stack_;
     std::vector<Saved> saved_;
     std::vector<TSNode> scratch_;
+    std::vector<TSNode> pending_; // expansion_kind's own stack
+    std::vector<Task> tasks_;     // visit's collected tasks
     std::vector<SimpleCommand> strays_;
     TSTreeCursor cursor_{};
     bool cursor_ready_ = false;
@@ -114,10 +116,19 @@ std::string Walker::copy_text(TSNode n) const {
     return std::string(piece);
 }
 
-// All children, named and anonymous, in order. A cursor keeps this linear for
-// nodes with many children, where indexed access would rescan from the start.
+// All children, named and anonymous, in order. Indexed access rescans from the
+// first child, so it serves only small nodes, where it is about twice as cheap
+// as the cursor; the cursor keeps nodes with many children linear.
 const std::vector<TSNode> &Walker::children(TSNode n) {
+    constexpr std::uint32_t indexed_up_to = 16;
     scratch_.clear();
+    const std::uint32_t count = ts_node_child_count(n);
+    if (count <= indexed_up_to) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            scratch_.push_back(ts_node_child(n, i));
+        }
+        return scratch_;
+    }
     if (!cursor_ready_) {
         cursor_ = ts_tree_cursor_new(n);
         cursor_ready_ = true;
@@ -347,7 +358,9 @@ void Walker::push_stray_commands(const std::vector<TSNode> &kids, std::size_t fr
 void Walker::visit(const Task &task) {
     TSNode node = task.node;
     const char *kind = ts_node_type(node);
-    std::vector<Task> tasks;
+    // visit never nests, so one buffer serves every call.
+    std::vector<Task> &tasks = tasks_;
+    tasks.clear();
 
     if (std::strcmp(kind, "list") == 0) {
         for (TSNode c : children(node)) {
@@ -385,11 +398,10 @@ void Walker::visit(const Task &task) {
             }
         }
     } else if (std::strcmp(kind, "command") == 0) {
-        append(build_simple_command(node), ts_node_start_byte(node));
-        for (TSNode c : named_children(node)) {
-            if (kind_is(c, "heredoc_redirect")) {
-                push_heredoc_tails(c, tasks);
-            }
+        std::vector<TSNode> heredocs;
+        append(build_simple_command(node, &heredocs), ts_node_start_byte(node));
+        for (TSNode c : heredocs) {
+            push_heredoc_tails(c, tasks);
         }
     } else if (std::strcmp(kind, "redirected_statement") == 0) {
         std::optional<TSNode> body;
@@ -576,13 +588,16 @@ Arg Walker::make_arg(TSNode c) {
     return arg;
 }
 
-SimpleCommand Walker::build_simple_command(TSNode node) {
+SimpleCommand Walker::build_simple_command(TSNode node, std::vector<TSNode> *heredocs) {
     SimpleCommand cmd;
     cmd.raw_text = copy_text(node);
     const std::vector<TSNode> kids = children(node);
     for (TSNode c : kids) {
         if (!ts_node_is_named(c)) {
             continue;
+        }
+        if (heredocs != nullptr && kind_is(c, "heredoc_redirect")) {
+            heredocs->push_back(c);
         }
         if (kind_is(c, "command_name")) {
             cmd.executable = copy_text(c);
@@ -604,7 +619,8 @@ SimpleCommand Walker::build_simple_command(TSNode node) {
 // Depth first, a node before its descendants; iterative because an argument
 // can hold substitutions nested as deep as the line is long.
 ExpansionKind Walker::expansion_kind(TSNode node) {
-    std::vector<TSNode> pending{node};
+    std::vector<TSNode> &pending = pending_;
+    pending.assign(1, node);
     while (!pending.empty()) {
         TSNode n = pending.back();
         pending.pop_back();
@@ -621,9 +637,11 @@ ExpansionKind Walker::expansion_kind(TSNode node) {
         if (std::strcmp(k, "process_substitution") == 0) {
             return ExpansionKind::process_substitution;
         }
-        const std::vector<TSNode> named = named_children(n);
-        for (auto it = named.rbegin(); it != named.rend(); ++it) {
-            pending.push_back(*it);
+        const std::vector<TSNode> &kids = children(n);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+            if (ts_node_is_named(*it)) {
+                pending.push_back(*it);
+            }
         }
     }
     return ExpansionKind::none;

@@ -110,17 +110,17 @@ class Writer {
             if (!first_.back()) {
                 out_ += ',';
             }
-            first_.back() = false;
+            first_.back() = 0;
             newline();
         }
     }
     void open(char c) {
         element_start();
         out_ += c;
-        first_.push_back(true);
+        first_.push_back(1);
     }
     void close(char c) {
-        const bool empty = first_.back();
+        const bool empty = first_.back() != 0;
         first_.pop_back();
         if (!empty) {
             newline();
@@ -138,7 +138,7 @@ class Writer {
     std::string &out_;
     bool pretty_;
     bool after_key_ = false;
-    std::vector<bool> first_;
+    std::vector<unsigned char> first_; // per open container: nothing written in it yet
 };
 
 template <typename E, typename F> void enum_list(Writer &w, const std::vector<E> &list, F name) {

@@ -1,5 +1,6 @@
 #include "tarnwick/unicode.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -166,6 +167,17 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::string lowercase_for_ascii_search(std::string_view text) {
     std::string out;
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80U; })) {
+        // Pure ASCII, the common case: one copy, lowered in place.
+        out.assign(text);
+        for (char &c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {

@@ -350,6 +350,22 @@ TEST(CommandLookup, ExactNamesOnly) {
     EXPECT_FALSE(find_capabilities(executable_basename("/usr/bin/")));
 }
 
+TEST(CommandLookup, EveryRowIsFoundAsItsNamesFirstRow) {
+    const std::span<const CommandSpec> specs = command_specs();
+    for (const CommandSpec &spec : specs) {
+        const CommandSpec *first = nullptr;
+        for (const CommandSpec &row : specs) {
+            if (row.name == spec.name) {
+                first = &row;
+                break;
+            }
+        }
+        EXPECT_EQ(find_command_spec(spec.name), first) << spec.name;
+        // A name that sorts right after a row is no row.
+        EXPECT_EQ(find_command_spec(std::string(spec.name) + '\x01'), nullptr) << spec.name;
+    }
+}
+
 TEST(CommandLookup, TablesAreIndependent) {
     // In the capability table only.
     EXPECT_EQ(find_command_spec("ld.so"), nullptr);

@@ -56,6 +56,15 @@ bool injection_rule_arithmetic_expansion(std::string_view text) { return contain
 bool injection_rule_unicode_whitespace(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            // The ASCII white space beyond blank, tab, LF and CR.
+            if (byte == 0x0B || byte == 0x0C) {
+                return true;
+            }
+            ++pos;
+            continue;
+        }
         const Utf8Char ch = decode_utf8(text, pos);
         if (ch.valid && is_white_space(ch.code_point) && ch.code_point != U' ' &&
             ch.code_point != U'\t' && ch.code_point != U'\n' && ch.code_point != U'\r') {
