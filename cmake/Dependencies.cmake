@@ -1,6 +1,33 @@
 # Third-party libraries: the vendored tree-sitter C sources, plus imported
 # targets for the Debian-packaged RE2 and toml++.
 
+# Writes SOURCE with each "from|to" edit applied to OUTPUT (rewritten only when
+# it changes) and names it in OUT_VAR. Configuration fails when an edit no
+# longer matches, so a new upstream version cannot drop a fix silently.
+function(tarnwick_patch_source source output what out_var)
+    file(READ "${source}" text)
+    # Each edit by its own ARGV entry: the C text holds semicolons, which a
+    # list of edits would split.
+    math(EXPR last "${ARGC} - 1")
+    foreach(i RANGE 4 ${last})
+        set(edit "${ARGV${i}}")
+        string(FIND "${edit}" "|" bar)
+        string(SUBSTRING "${edit}" 0 ${bar} from)
+        math(EXPR after "${bar} + 1")
+        string(SUBSTRING "${edit}" ${after} -1 to)
+        string(FIND "${text}" "${from}" found)
+        if(found EQUAL -1)
+            message(FATAL_ERROR "${source} no longer matches ${what}")
+        endif()
+        string(REPLACE "${from}" "${to}" text "${text}")
+    endforeach()
+    file(WRITE "${output}.new" "${text}")
+    file(COPY_FILE "${output}.new" "${output}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${output}.new")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+    set(${out_var} "${output}" PARENT_SCOPE)
+endfunction()
+
 # --- tree-sitter runtime -----------------------------------------------------
 set(TS_RUNTIME_DIR "${TARNWICK_DEPS_DIR}/tree-sitter/vendor/tree-sitter/lib")
 # Separate translation units rather than the amalgamated lib.c, so a rebuild
@@ -19,29 +46,13 @@ endif()
 # dropped, as the runtime's own link limit already drops them. Trees of lines
 # that never reach the budget are unchanged.
 set(TS_STACK_SOURCE "${TS_RUNTIME_DIR}/src/stack.c")
-file(READ "${TS_STACK_SOURCE}" ts_stack_text)
-set(ts_stack_patched "${ts_stack_text}")
-foreach(edit IN ITEMS
-        "#define MAX_ITERATOR_COUNT 64\n|#define MAX_ITERATOR_COUNT 64\n#define MAX_MERGE_VISIT_COUNT 1024\n"
-        "static void stack_node_add_link(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool\n) {\n  if (link.node == self) return;\n|static void stack_node_add_link_within(StackNode *, StackLink, SubtreePool *, unsigned *);\n\nstatic void stack_node_add_link(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool\n) {\n  unsigned budget = MAX_MERGE_VISIT_COUNT;\n  stack_node_add_link_within(self, link, subtree_pool, &budget);\n}\n\nstatic void stack_node_add_link_within(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool,\n  unsigned *budget\n) {\n  if (link.node == self) return;\n  if (*budget == 0) return;\n  --*budget;\n"
-        "stack_node_add_link(existing_link->node, link.node->links[j], subtree_pool);|stack_node_add_link_within(existing_link->node, link.node->links[j], subtree_pool, budget);")
-    string(FIND "${edit}" "|" bar)
-    string(SUBSTRING "${edit}" 0 ${bar} from)
-    math(EXPR after "${bar} + 1")
-    string(SUBSTRING "${edit}" ${after} -1 to)
-    string(FIND "${ts_stack_patched}" "${from}" found)
-    if(found EQUAL -1)
-        message(FATAL_ERROR "tree-sitter's stack.c no longer matches the merge-budget patch")
-    endif()
-    string(REPLACE "${from}" "${to}" ts_stack_patched "${ts_stack_patched}")
-endforeach()
-set(TS_STACK_PATCHED "${CMAKE_BINARY_DIR}/generated/tree-sitter/stack.c")
-file(WRITE "${TS_STACK_PATCHED}.new" "${ts_stack_patched}")
-file(COPY_FILE "${TS_STACK_PATCHED}.new" "${TS_STACK_PATCHED}" ONLY_IF_DIFFERENT)
-file(REMOVE "${TS_STACK_PATCHED}.new")
+tarnwick_patch_source("${TS_STACK_SOURCE}" "${CMAKE_BINARY_DIR}/generated/tree-sitter/stack.c"
+    "the merge-budget patch" TS_STACK_PATCHED
+    "#define MAX_ITERATOR_COUNT 64\n|#define MAX_ITERATOR_COUNT 64\n#define MAX_MERGE_VISIT_COUNT 1024\n"
+    "static void stack_node_add_link(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool\n) {\n  if (link.node == self) return;\n|static void stack_node_add_link_within(StackNode *, StackLink, SubtreePool *, unsigned *);\n\nstatic void stack_node_add_link(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool\n) {\n  unsigned budget = MAX_MERGE_VISIT_COUNT;\n  stack_node_add_link_within(self, link, subtree_pool, &budget);\n}\n\nstatic void stack_node_add_link_within(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool,\n  unsigned *budget\n) {\n  if (link.node == self) return;\n  if (*budget == 0) return;\n  --*budget;\n"
+    "stack_node_add_link(existing_link->node, link.node->links[j], subtree_pool);|stack_node_add_link_within(existing_link->node, link.node->links[j], subtree_pool, budget);")
 list(REMOVE_ITEM TS_RUNTIME_SOURCES "${TS_STACK_SOURCE}")
 list(APPEND TS_RUNTIME_SOURCES "${TS_STACK_PATCHED}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TS_STACK_SOURCE}")
 
 add_library(tree_sitter_runtime STATIC ${TS_RUNTIME_SOURCES})
 target_compile_definitions(tree_sitter_runtime PRIVATE
@@ -75,9 +86,17 @@ const TSLanguage *tree_sitter_bash(void);
 #endif
 ]])
 
+# The scanner reads a here-document delimiter up to the next blank, so in
+# `cat <<EOF;rm -rf ~` or `cat <<EOF|sh` the delimiter swallowed the operator
+# and the command after it vanished from the tree. Bash ends the word at any
+# unquoted metacharacter; so does the patched scanner.
+tarnwick_patch_source("${TS_BASH_DIR}/scanner.c" "${TS_BASH_GENERATED}/scanner.c"
+    "the here-document delimiter patch" TS_BASH_SCANNER
+    "                   : iswspace(lexer->lookahead))) {|                   : iswspace(lexer->lookahead) || lexer->lookahead == ';' ||\n                         lexer->lookahead == '&' || lexer->lookahead == '|' ||\n                         lexer->lookahead == '(' || lexer->lookahead == ')' ||\n                         lexer->lookahead == '<' || lexer->lookahead == '>')) {")
+
 add_library(tree_sitter_bash STATIC
     "${TS_BASH_DIR}/parser.c"
-    "${TS_BASH_DIR}/scanner.c")
+    "${TS_BASH_SCANNER}")
 target_compile_options(tree_sitter_bash PRIVATE -w)
 target_include_directories(tree_sitter_bash SYSTEM PUBLIC "${TS_BASH_GENERATED}")
 target_include_directories(tree_sitter_bash PRIVATE "${TS_BASH_DIR}")

@@ -8,6 +8,7 @@
 # build/fuzz/corpus; findings land in build/fuzz/artifacts and fail the script.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
 
 seconds=${1:-60}
 workers=${2:-1}
@@ -59,16 +60,30 @@ for target in "${targets[@]}"; do
     if [[ -z $(ls -A "$corpus") ]]; then
         dirs+=("$build/seeds/$target")
     fi
-    log=$build/logs/$target.log
+    # Each worker writes its own fuzz-N.log into the target's log directory.
+    logs=$build/logs/$target
+    rm -rf "$logs"
+    mkdir -p "$logs"
+    log=$logs/main.log
     artifacts_before=$(ls "$build/artifacts" | grep -c "^$target-" || true)
     start=$(date +%s)
     status=0
-    "$build/fuzz/$target" -fork="$workers" -max_total_time="$seconds" -max_len="${FUZZ_MAX_LEN:-4096}" \
+    # Independent workers sharing one corpus directory: with inputs that cost
+    # milliseconds each, fork mode spent most of its time re-running every
+    # job's seeds.
+    (cd "$logs" && "$root/$build/fuzz/$target" -jobs="$workers" -workers="$workers" \
+        -max_total_time="$seconds" -max_len="${FUZZ_MAX_LEN:-4096}" \
         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$target-" "${dirs[@]}" >"$log" 2>&1 || status=$?
+        -artifact_prefix="$root/$build/artifacts/$target-" "${dirs[@]/#/$root/}") >"$log" 2>&1 ||
+        status=$?
     wall=$(($(date +%s) - start))
-    execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
-    # Fork mode goes on after a crash in its first pass over the seeds.
+    execs=0
+    for worker_log in "$logs"/fuzz-*.log; do
+        [[ -f $worker_log ]] || continue
+        n=$(grep -oE '^#[0-9]+' "$worker_log" | tail -1 | tr -d '#')
+        execs=$((execs + ${n:-0}))
+    done
+    # A worker that stops on a finding leaves the others running.
     artifacts_after=$(ls "$build/artifacts" | grep -c "^$target-" || true)
     if ((status == 0 && artifacts_after > artifacts_before)); then
         status=1
@@ -77,8 +92,8 @@ for target in "${targets[@]}"; do
         line="$target: ${execs:-0} executions in ${seconds} s (${wall} s wall), no finding"
     else
         failed=1
-        line="$target: FINDING after ${execs:-0} executions (exit $status), see $log"
-        grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -5 || true
+        line="$target: FINDING after ${execs:-0} executions (exit $status), see $logs"
+        grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$logs"/*.log | head -5 || true
     fi
     echo "$line"
     summary+=("$line")

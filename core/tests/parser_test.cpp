@@ -117,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"cat <<EOF 2>/dev/null | sh -x\nhi\nEOF", "sh -x"},
                   {"cat", "sh"},
                   {P}},
+        // The delimiter ends at an operator, as in bash, and the body ends at it.
+        SplitCase{"cat <<EOF;rm x\nhi\nEOF\necho ok",
+                  {"cat <<EOF;rm x\nhi\nEOF", "rm x", "echo ok"},
+                  {"cat", "rm", "echo"},
+                  {S, S}},
         SplitCase{"echo x | cat <<EOF | sh\nhi\nEOF",
                   {"echo x", "cat <<EOF | sh\nhi\nEOF", "sh"},
                   {"echo", "cat", "sh"},
