@@ -14,6 +14,8 @@ PACKAGES=(
     unicode-data
     libbenchmark-dev
     jq dash hyperfine util-linux
+    # Links tarnwick with its hot functions side by side (cli/CMakeLists.txt).
+    lld
     clang libclang-rt-14-dev clang-format
     # clang 14 cannot compile libstdc++ 12's <expected>: the fuzz build uses 19.
     clang-19 libclang-rt-19-dev

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "tarnwick/unicode.hpp"
 
@@ -241,7 +243,9 @@ struct Parser {
             const std::optional<std::size_t> index =
                 ch.length == 1 ? find_short(def, letter[0]) : std::nullopt;
             if (!index) {
-                return fail(CliErrorKind::unknown_argument, "-" + std::string(letter));
+                std::string shown(1, '-');
+                shown += letter;
+                return fail(CliErrorKind::unknown_argument, std::move(shown));
             }
             pos += ch.length;
             std::optional<std::string_view> inline_value;
