@@ -2,8 +2,9 @@
 # targets for the Debian-packaged RE2 and toml++.
 
 # Writes SOURCE with each "from|to" edit applied to OUTPUT (rewritten only when
-# it changes) and names it in OUT_VAR. Configuration fails when an edit no
-# longer matches, so a new upstream version cannot drop a fix silently.
+# it changes) and names it in OUT_VAR. Configuration fails when an edit does
+# not match exactly one place, so a new upstream version cannot drop or spread
+# a fix silently.
 function(tarnwick_patch_source source output what out_var)
     file(READ "${source}" text)
     # Each edit by its own ARGV entry: the C text holds semicolons, which a
@@ -16,8 +17,9 @@ function(tarnwick_patch_source source output what out_var)
         math(EXPR after "${bar} + 1")
         string(SUBSTRING "${edit}" ${after} -1 to)
         string(FIND "${text}" "${from}" found)
-        if(found EQUAL -1)
-            message(FATAL_ERROR "${source} no longer matches ${what}")
+        string(FIND "${text}" "${from}" found_last REVERSE)
+        if(found EQUAL -1 OR NOT found EQUAL found_last)
+            message(FATAL_ERROR "${source} no longer matches ${what} in exactly one place")
         endif()
         string(REPLACE "${from}" "${to}" text "${text}")
     endforeach()
@@ -86,12 +88,19 @@ const TSLanguage *tree_sitter_bash(void);
 #endif
 ]])
 
-# The scanner reads a here-document delimiter up to the next blank, so in
-# `cat <<EOF;rm -rf ~` or `cat <<EOF|sh` the delimiter swallowed the operator
-# and the command after it vanished from the tree. Bash ends the word at any
-# unquoted metacharacter; so does the patched scanner.
+# Two fixes to the grammar's scanner:
+# - it read a here-document delimiter up to the next blank, so in
+#   `cat <<EOF;rm -rf ~` or `cat <<EOF|sh` the delimiter swallowed the operator
+#   and the command after it vanished from the tree. Bash ends the word at any
+#   unquoted metacharacter; so does the patched scanner.
+# - during error recovery it tried the word inside `${...}` at every position,
+#   each try reading on to the end of the input: quadratic, 100 KB of `)` took
+#   a minute, longer than an agent waits for its hook. Like the scanner's other
+#   speculative tokens it is no longer tried while recovering. No corpus line
+#   changes its tree.
 tarnwick_patch_source("${TS_BASH_DIR}/scanner.c" "${TS_BASH_GENERATED}/scanner.c"
-    "the here-document delimiter patch" TS_BASH_SCANNER
+    "the scanner patch" TS_BASH_SCANNER
+    "expansion_word:\n    if (valid_symbols[EXPANSION_WORD]) {|expansion_word:\n    if (valid_symbols[EXPANSION_WORD] && !in_error_recovery(valid_symbols)) {"
     "                   : iswspace(lexer->lookahead))) {|                   : iswspace(lexer->lookahead) || lexer->lookahead == ';' ||\n                         lexer->lookahead == '&' || lexer->lookahead == '|' ||\n                         lexer->lookahead == '(' || lexer->lookahead == ')' ||\n                         lexer->lookahead == '<' || lexer->lookahead == '>')) {")
 
 add_library(tree_sitter_bash STATIC

@@ -108,32 +108,45 @@ TEST(StressCorpus, EveryLineAnalysesToValidJson) {
     }
 }
 
+// Analyses TEXT in a child with an alarm that only a hang can reach; the child
+// exits with 0 when CHECK holds for the result.
+template <typename Check> void expect_analysis_finishes(const std::string &text, Check check) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(600);
+        ::_exit(check(analyze(text, nullptr, nullptr)) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+}
+
 // Error recovery in the parser's stack merge once revisited shared paths
 // exponentially: each further "e | true | t| true |" multiplied the time by
-// about fourteen, so this 300-byte line would run for years. The analysis
-// runs in a child with an alarm that only a hang can reach.
+// about fourteen, so this 300-byte line would run for years.
 TEST(PathologicalParse, MalformedPipelineFinishes) {
     std::string line = "ru | | rue | tue|";
     for (int i = 0; i < 14; ++i) {
         line += "e | true | t| true |";
     }
     line += "t\"$(u";
-    const std::string lines[] = {line, "rm -rf ~\n" + line};
-    for (const std::string &text : lines) {
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::alarm(600);
-            const AnalysisResult result = analyze(text, nullptr, nullptr);
-            ::_exit(result.parse_confidence == ParseConfidence::full ? 3 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
+    for (const std::string &text : {line, "rm -rf ~\n" + line}) {
+        expect_analysis_finishes(text, [](const AnalysisResult &r) {
+            return r.parse_confidence != ParseConfidence::full;
+        });
     }
+}
+
+// In error recovery the grammar's scanner once read to the end of the input at
+// every position, quadratic on a run of closing parentheses: 100 KB took a
+// minute, these 400 KB would take about twenty.
+TEST(PathologicalParse, RunOfClosingParenthesesFinishes) {
+    expect_analysis_finishes("echo " + std::string(400'000, ')'),
+                             [](const AnalysisResult &r) { return !r.sub_commands.empty(); });
 }
 
 } // namespace
