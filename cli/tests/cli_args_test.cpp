@@ -269,7 +269,7 @@ TEST(ColourRule, ForceWinsThenNoColorThenClicolorAndTerminal) {
 
 AnalysisResult result_at(RiskLevel level, std::uint8_t score, std::string reason) {
     AnalysisResult r;
-    r.command = "x";
+    r.command.push_back('x'); // `= "x"` trips a -Wrestrict false positive in GCC 12
     r.level = level;
     r.score = score;
     r.reason = std::move(reason);
