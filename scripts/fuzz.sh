@@ -28,12 +28,16 @@ san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-poin
 # scanner callbacks, which C declares without a prototype.
 c_san="$san -fno-sanitize=function"
 san="$san -fsanitize=fuzzer-no-link"
+# clang 19 flags libstdc++ 12's own use of get_temporary_buffer (deprecated in
+# C++17) inside std::stable_sort at each of our call sites; GCC, which builds
+# everything else, still reports deprecations.
+cxx_extra="-Wno-deprecated-declarations"
 if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S . -B "$build" -G Ninja \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
         -DCMAKE_C_FLAGS="$c_san" \
-        -DCMAKE_CXX_FLAGS="$san -D_GLIBCXX_ASSERTIONS" \
+        -DCMAKE_CXX_FLAGS="$san $cxx_extra -D_GLIBCXX_ASSERTIONS" \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
         -DTARNWICK_FUZZ=ON
 fi
