@@ -56,6 +56,22 @@ tarnwick_patch_source("${TS_STACK_SOURCE}" "${CMAKE_BINARY_DIR}/generated/tree-s
 list(REMOVE_ITEM TS_RUNTIME_SOURCES "${TS_STACK_SOURCE}")
 list(APPEND TS_RUNTIME_SOURCES "${TS_STACK_PATCHED}")
 
+# When the parse reaches the end of the input, every version still in error is
+# wrapped in an ERROR node and offered as a tree, once for each path through
+# its stack, and each offer summarises all of its nodes. Pipelines whose stages
+# carry a dash argument (`grep -v x | grep -v x | ...`) keep such a version
+# beside the one that parses, with a number of paths that grows with the
+# stages: quadratic in time and memory (48 KB took a second and 230 MB). A tree
+# wrapped in ERROR costs at least ERROR_COST_PER_RECOVERY, so it can never win
+# against a finished tree that costs less; such a version is now dropped
+# instead of offered. The chosen tree is the same for every input.
+set(TS_PARSER_SOURCE "${TS_RUNTIME_DIR}/src/parser.c")
+tarnwick_patch_source("${TS_PARSER_SOURCE}" "${CMAKE_BINARY_DIR}/generated/tree-sitter/parser.c"
+    "the end-of-input recovery patch" TS_PARSER_PATCHED
+    "    LOG(\"recover_eof\");\n|    if (\n      self->finished_tree.ptr &&\n      ts_subtree_error_cost(self->finished_tree) < ERROR_COST_PER_RECOVERY\n    ) {\n      LOG(\"skip_recover_eof\");\n      self->accept_count++;\n      ts_stack_halt(self->stack, version);\n      ts_subtree_release(&self->tree_pool, lookahead);\n      return;\n    }\n    LOG(\"recover_eof\");\n")
+list(REMOVE_ITEM TS_RUNTIME_SOURCES "${TS_PARSER_SOURCE}")
+list(APPEND TS_RUNTIME_SOURCES "${TS_PARSER_PATCHED}")
+
 add_library(tree_sitter_runtime STATIC ${TS_RUNTIME_SOURCES})
 target_compile_definitions(tree_sitter_runtime PRIVATE
     _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
@@ -98,10 +114,17 @@ const TSLanguage *tree_sitter_bash(void);
 #   a minute, longer than an agent waits for its hook. Like the scanner's other
 #   speculative tokens it is no longer tried while recovering. No corpus line
 #   changes its tree.
+# - the brace range `{1..5}` tested its digits with isdigit() on the lookahead,
+#   a code point: past U+00FF that reads outside the C library's table, so a
+#   character such as U+3342 after `{` counted as a digit or not by whatever
+#   lay there (a parse error in the static build, a crash in dynamic ones).
+#   Digits are ASCII digits, as isdigit() says for them in the C locale.
 tarnwick_patch_source("${TS_BASH_DIR}/scanner.c" "${TS_BASH_GENERATED}/scanner.c"
     "the scanner patch" TS_BASH_SCANNER
     "expansion_word:\n    if (valid_symbols[EXPANSION_WORD]) {|expansion_word:\n    if (valid_symbols[EXPANSION_WORD] && !in_error_recovery(valid_symbols)) {"
-    "                   : iswspace(lexer->lookahead))) {|                   : iswspace(lexer->lookahead) || lexer->lookahead == ';' ||\n                         lexer->lookahead == '&' || lexer->lookahead == '|' ||\n                         lexer->lookahead == '(' || lexer->lookahead == ')' ||\n                         lexer->lookahead == '<' || lexer->lookahead == '>')) {")
+    "                   : iswspace(lexer->lookahead))) {|                   : iswspace(lexer->lookahead) || lexer->lookahead == ';' ||\n                         lexer->lookahead == '&' || lexer->lookahead == '|' ||\n                         lexer->lookahead == '(' || lexer->lookahead == ')' ||\n                         lexer->lookahead == '<' || lexer->lookahead == '>')) {"
+    "        lexer->mark_end(lexer);\n\n        while (isdigit(lexer->lookahead)) {|        lexer->mark_end(lexer);\n\n        while (lexer->lookahead >= '0' && lexer->lookahead <= '9') {"
+    "        while (isdigit(lexer->lookahead)) {\n            advance(lexer);\n        }\n\n        if (lexer->lookahead != '}') {|        while (lexer->lookahead >= '0' && lexer->lookahead <= '9') {\n            advance(lexer);\n        }\n\n        if (lexer->lookahead != '}') {")
 
 add_library(tree_sitter_bash STATIC
     "${TS_BASH_DIR}/parser.c"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tarnwick/parser.hpp"
+#include "utf8_test_util.hpp"
 
 namespace tarnwick {
 namespace {
@@ -372,6 +373,36 @@ TEST(BadInput, ControlBytesAndNul) {
     EXPECT_FALSE(p.commands.empty());
     ASSERT_FALSE(p.notes.empty());
     EXPECT_EQ(p.notes[0].kind, ParseNoteKind::control_characters);
+}
+
+using testing_util::utf8;
+
+// The grammar's scanner once tested the digits of a brace range with the C
+// library's isdigit() on a code point, reading outside its table past U+00FF:
+// whether `{X..5}` was a parse error (or a crash) depended on what lay there.
+TEST(BadInput, BraceRangeDigitsAreAsciiDigits) {
+    const ParsedCommand letter = parse_command("echo {a..5}");
+    ASSERT_EQ(letter.commands.size(), 1u);
+    ASSERT_EQ(letter.commands[0].args.size(), 1u);
+    EXPECT_TRUE(letter.notes.empty());
+    const ExpansionKind expected = letter.commands[0].args[0].expansion;
+
+    std::vector<char32_t> points = {0x100, 0x663, 0x3342, 0xFF13, 0x1D7D9, 0x10FFFF};
+    for (char32_t c = 0x101; c <= 0x10FFFF; c += 97) {
+        if (c < 0xD800 || c > 0xDFFF) {
+            points.push_back(c);
+        }
+    }
+    for (const char32_t c : points) {
+        const std::string text = "echo {" + utf8(c) + "..5}";
+        SCOPED_TRACE(text);
+        const ParsedCommand p = parse_command(text);
+        EXPECT_TRUE(p.notes.empty());
+        ASSERT_EQ(p.commands.size(), 1u);
+        ASSERT_EQ(p.commands[0].args.size(), 1u);
+        EXPECT_EQ(p.commands[0].args[0].text, text.substr(5));
+        EXPECT_EQ(p.commands[0].args[0].expansion, expected);
+    }
 }
 
 std::string repeat(std::string_view s, std::size_t n) {

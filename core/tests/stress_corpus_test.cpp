@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,14 +109,27 @@ TEST(StressCorpus, EveryLineAnalysesToValidJson) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 // Analyses TEXT in a child with an alarm that only a hang can reach; the child
-// exits with 0 when CHECK holds for the result.
-template <typename Check> void expect_analysis_finishes(const std::string &text, Check check) {
+// exits with 0 when CHECK holds for the result. A MEMORY_LIMIT (bytes of
+// address space, not applied under AddressSanitizer, which reserves terabytes)
+// turns runaway memory into a failure instead of a swapping machine.
+template <typename Check>
+void expect_analysis_finishes(const std::string &text, Check check, std::size_t memory_limit = 0) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::alarm(600);
+        if (memory_limit != 0 && !address_sanitizer) {
+            const rlimit limit{memory_limit, memory_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         ::_exit(check(analyze(text, nullptr, nullptr)) ? 0 : 3);
     }
     int status = 0;
@@ -147,6 +161,25 @@ TEST(PathologicalParse, MalformedPipelineFinishes) {
 TEST(PathologicalParse, RunOfClosingParenthesesFinishes) {
     expect_analysis_finishes("echo " + std::string(400'000, ')'),
                              [](const AnalysisResult &r) { return !r.sub_commands.empty(); });
+}
+
+// At the end of the input the parser offered every version still in error as
+// a tree once per path through its stack, and a pipeline of stages with a dash
+// argument keeps such a version with paths growing with the stages: quadratic
+// in memory, 20,000 stages took 3.4 GB to parse, so these 40,000 would take
+// about 14 GB. Parsed properly they need a few hundred MB.
+TEST(PathologicalParse, PipelineOfDashArgumentsStaysSmall) {
+    constexpr std::size_t stages = 40000;
+    std::string line = "grep -v x";
+    for (std::size_t i = 1; i < stages; ++i) {
+        line += " | grep -v x";
+    }
+    expect_analysis_finishes(
+        line,
+        [](const AnalysisResult &r) {
+            return r.sub_commands.size() == stages && r.parse_confidence == ParseConfidence::full;
+        },
+        std::size_t{2} << 30);
 }
 
 } // namespace
