@@ -64,7 +64,8 @@ list(APPEND TS_RUNTIME_SOURCES "${TS_STACK_PATCHED}")
 # stages: quadratic in time and memory (48 KB took a second and 230 MB). A tree
 # wrapped in ERROR costs at least ERROR_COST_PER_RECOVERY, so it can never win
 # against a finished tree that costs less; such a version is now dropped
-# instead of offered. The chosen tree is the same for every input.
+# instead of offered, and still counted as an accept, so no more paused versions
+# are resumed than before. The chosen tree is the same for every input.
 set(TS_PARSER_SOURCE "${TS_RUNTIME_DIR}/src/parser.c")
 tarnwick_patch_source("${TS_PARSER_SOURCE}" "${CMAKE_BINARY_DIR}/generated/tree-sitter/parser.c"
     "the end-of-input recovery patch" TS_PARSER_PATCHED
