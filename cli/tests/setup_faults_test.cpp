@@ -83,13 +83,16 @@ std::string em_line(std::string_view name, std::string_view outcome) {
 
 // A temporary HOME and APPDATA with every agent installed, and a PATH of
 // stub tools. Root ignores permission bits, so as root the program runs as
-// an unprivileged user that owns the tree.
+// an unprivileged user that owns the tree. That user may not be able to
+// reach the build directory (a checkout in root's home, mode 0700), so it
+// runs a byte-for-byte copy of the built program kept inside the tree.
 class SetupFaultTest : public ::testing::Test {
   protected:
     fs::path root;
     fs::path home;
     fs::path appdata;
     fs::path bin;
+    fs::path program;
     std::vector<fs::path> mounts;
 
     void SetUp() override {
@@ -99,7 +102,11 @@ class SetupFaultTest : public ::testing::Test {
         home = root / "home";
         appdata = root / "appdata";
         bin = root / "bin";
+        program = root / "program" / "tarnwick";
         fs::create_directories(bin);
+        fs::create_directories(program.parent_path());
+        fs::copy_file(TARNWICK_BIN, program);
+        fs::permissions(program, fs::perms(0755));
         fs::create_symlink("/bin/sh", bin / "sh");
         fs::create_symlink("/bin/cat", bin / "cat");
         for (const char *tool : {"tarnwick", "tarnwick-mcp", "jq"}) {
@@ -198,7 +205,7 @@ class SetupFaultTest : public ::testing::Test {
         hand_over();
         const int out = temp_fd();
         const int err = temp_fd();
-        const pid_t pid = spawn({TARNWICK_BIN, option}, out, err, true);
+        const pid_t pid = spawn({program.string(), option}, out, err, true);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ProgramRun result;
@@ -408,7 +415,7 @@ TEST_F(SetupFaultTest, KilledAtRandomPointsLeavesWholeFiles) {
     reset();
     const std::map<fs::path, std::optional<std::string>> old_state = contents();
     const auto started = std::chrono::steady_clock::now();
-    const pid_t complete = spawn({TARNWICK_BIN, "--setup"}, -1, -1, false);
+    const pid_t complete = spawn({program.string(), "--setup"}, -1, -1, false);
     int status = 0;
     ::waitpid(complete, &status, 0);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -427,7 +434,7 @@ TEST_F(SetupFaultTest, KilledAtRandomPointsLeavesWholeFiles) {
     for (int trial = 0; trial < 100; ++trial) {
         reset();
         const long delay = delay_us(random);
-        const pid_t pid = spawn({TARNWICK_BIN, "--setup"}, -1, -1, false);
+        const pid_t pid = spawn({program.string(), "--setup"}, -1, -1, false);
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
