@@ -15,6 +15,7 @@
 #include "setup.hpp"
 #include "tarnwick/analysis.hpp"
 #include "tarnwick/unicode.hpp"
+#include "tarnwick/version.hpp"
 
 namespace tarnwick::cli {
 namespace {
@@ -336,7 +337,7 @@ struct ValueReader {
 } // namespace
 
 CommandDefinition define_cli_arguments(CommandDefinition definition) {
-    definition.version = "0.1.10";
+    definition.version = tarnwick::version;
     definition.about = "Semantic shell command safety classifier";
     definition.long_about = "Analyzes shell commands for security risks using AST parsing, "
                             "data-flow analysis, and context-aware risk scoring.";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main.hpp"
+#include "tarnwick/version.hpp"
 
 namespace tarnwick::cli {
 namespace {
@@ -177,7 +178,7 @@ TEST(HelpText, ShortAndLongPagesDifferAsDocumented) {
         EXPECT_LT(page->find("--uninstall"), page->find("--help"));
         EXPECT_LT(page->find("--help"), page->find("--version"));
     }
-    EXPECT_EQ(render_version(def), "tarnwick 0.1.10\n");
+    EXPECT_EQ(render_version(def), "tarnwick " + std::string(tarnwick::version) + "\n");
 }
 
 TEST(HelpText, ProgramFileNameIsTheLastPathComponent) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tarnwick/unicode.hpp"
+#include "tarnwick/version.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -454,8 +455,9 @@ TEST_F(Tarnwick, LevelWordColourFollowsTheEnvironment) {
 TEST_F(Tarnwick, HelpAndVersion) {
     const Outcome version = run({"-V"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "tarnwick 0.1.10\n");
-    EXPECT_EQ(run({"--version", "--bogus"}).out, "tarnwick 0.1.10\n");
+    const std::string version_line = "tarnwick " + std::string(tarnwick::version) + "\n";
+    EXPECT_EQ(version.out, version_line);
+    EXPECT_EQ(run({"--version", "--bogus"}).out, version_line);
 
     const Outcome brief = run({"-h"});
     EXPECT_EQ(brief.status, 0);

@@ -11,6 +11,7 @@
 #include "tarnwick/analysis.hpp"
 #include "tarnwick/result.hpp"
 #include "tarnwick/unicode.hpp"
+#include "tarnwick/version.hpp"
 
 namespace tarnwick::mcp {
 
@@ -22,7 +23,6 @@ constexpr int max_json_depth = 127;
 
 constexpr std::string_view protocol_version = "2024-11-05";
 constexpr std::string_view server_name = "tarnwick";
-constexpr std::string_view server_version = "0.1.10";
 
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
@@ -78,7 +78,7 @@ Json error_response(Json id, int code, std::string message) {
 Json initialize_result() {
     Json server_info = Json::object();
     server_info["name"] = std::string(server_name);
-    server_info["version"] = std::string(server_version);
+    server_info["version"] = std::string(tarnwick::version);
     Json capabilities = Json::object();
     capabilities["tools"] = Json::object();
     Json result = Json::object();

@@ -1,6 +1,7 @@
 // The line loop and JSON-RPC framing of tarnwick-mcp, driven in process and,
 // for what only a real process shows (signals, standard error), as a child.
 #include "server.hpp"
+#include "tarnwick/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ std::string serve(const std::string &input) {
 }
 
 const std::string initialize_result =
-    R"({"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"tarnwick","version":"0.1.10"}})";
+    R"({"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"tarnwick","version":")" +
+    std::string(tarnwick::version) + R"("}})";
 
 std::string initialized(const std::string &id) {
     return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":)" + initialize_result + "}\n";

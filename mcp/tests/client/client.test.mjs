@@ -12,6 +12,8 @@ import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
 
 const serverPath = process.env.TARNWICK_MCP_BIN;
 assert.ok(serverPath, 'TARNWICK_MCP_BIN must name the tarnwick-mcp program');
+const projectVersion = process.env.TARNWICK_VERSION;
+assert.ok(projectVersion, "TARNWICK_VERSION must hold the project's version");
 
 const RESULT_KEYS = [
   'command',
@@ -74,7 +76,7 @@ async function batch(args) {
 
 test('the client connects with protocol 2024-11-05', () => {
   assert.equal(negotiatedVersion, '2024-11-05');
-  assert.deepEqual(client.getServerVersion(), { name: 'tarnwick', version: '0.1.10' });
+  assert.deepEqual(client.getServerVersion(), { name: 'tarnwick', version: projectVersion });
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
 });
 
