@@ -310,7 +310,35 @@ std::optional<fs::path> hook_script_path() {
 
 // ----------------------------------------------------------- JSON files ---
 
-JsonRead read_json_or_empty(const fs::path &path) {
+std::expected<fs::path, std::string> resolve_config_link(const fs::path &path) {
+    fs::path current = path;
+    for (std::size_t hops = 0;; ++hops) {
+        struct stat st {};
+        // A missing file (a dangling link's target) or one that cannot be
+        // looked at is left to the caller, as a path without links would be.
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        if (hops == max_link_hops) {
+            return std::unexpected("Cannot resolve " + path.string() + ": " + errno_text(ELOOP));
+        }
+        std::error_code ec;
+        fs::path target = fs::read_symlink(current, ec);
+        if (ec) {
+            return std::unexpected("Cannot resolve " + path.string() + ": " + ec.message());
+        }
+        // Not normalised: the kernel resolves ".." through the real
+        // directories, which is what the link means.
+        current = target.is_absolute() ? std::move(target) : current.parent_path() / target;
+    }
+}
+
+JsonRead read_json_or_empty(const fs::path &link_or_file) {
+    const std::expected<fs::path, std::string> resolved = resolve_config_link(link_or_file);
+    if (!resolved) {
+        return {json::object(), true};
+    }
+    const fs::path &path = *resolved;
     if (!has_metadata(path)) {
         return {json::object(), false};
     }
@@ -343,7 +371,15 @@ JsonRead parse_json_config(std::string_view text) {
     }
 }
 
-std::expected<void, std::string> write_json_atomic(const fs::path &path, const json &value) {
+std::expected<void, std::string> write_json_atomic(const fs::path &link_or_file,
+                                                   const json &value) {
+    // Renaming over a link would replace it (a dotfiles checkout, say) with
+    // a plain file and leave the file it points to stale.
+    const std::expected<fs::path, std::string> resolved = resolve_config_link(link_or_file);
+    if (!resolved) {
+        return std::unexpected(resolved.error());
+    }
+    const fs::path &path = *resolved;
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -626,7 +662,12 @@ void run_uninstall() {
 
     for (const AgentEntry &agent : agent_table) {
         const std::optional<fs::path> path = agent.config_path();
-        if (!path || !has_metadata(*path)) {
+        if (!path) {
+            continue;
+        }
+        // A dangling link is a missing file; a link loop is reported like
+        // an unreadable file.
+        if (const auto target = resolve_config_link(*path); target && !has_metadata(*target)) {
             continue;
         }
         // An unusable file reads as an empty object: nothing to remove, and

@@ -1,6 +1,7 @@
 // Pieces of agent set-up and removal, exposed for tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -50,12 +51,23 @@ struct JsonRead {
     bool unusable = false;
 };
 
+// A configuration path that is a symbolic link, or a chain of them, stands
+// for the file at its end, which is read and rewritten in its own directory;
+// the links are never replaced. Relative links resolve against the link's
+// own directory. A loop, or a chain longer than the kernel would follow,
+// is an error.
+inline constexpr std::size_t max_link_hops = 40;
+std::expected<std::filesystem::path, std::string>
+resolve_config_link(const std::filesystem::path &path);
+
+// Through resolve_config_link; a chain that cannot be resolved is unusable.
 JsonRead read_json_or_empty(const std::filesystem::path &path);
 // The same judgement on text already read from a file.
 JsonRead parse_json_config(std::string_view text);
 
 // Pretty text with sorted keys, written to a sibling ".tmp" file that is
-// then renamed over the target, keeping the target's permission bits.
+// then renamed over the target, keeping the target's permission bits. The
+// target is the end of resolve_config_link.
 std::expected<void, std::string> write_json_atomic(const std::filesystem::path &path,
                                                    const nlohmann::json &value);
 
@@ -79,13 +91,17 @@ void retain_hook_entries(nlohmann::json::array_t &entries);
 
 // "--" keeps a command text that begins with '-' from being read as options;
 // data goes through printf rather than echo, which in dash rewrites
-// backslashes.
+// backslashes. The agents block a call only on status 2, so every refusal
+// ends with 2. tarnwick's own failures (1, 2) and its absence (127) let the
+// call proceed, but a command it could not be started on (126: too long for
+// one argument, or refused by the kernel) or that killed it (128 + signal)
+// was never judged, and padding must not be a way past the check.
 inline constexpr std::string_view hook_script_text =
     "#!/bin/sh\n"
     "# tarnwick PreToolUse hook \u2014 blocks dangerous commands before execution\n"
     "if ! command -v jq >/dev/null 2>&1; then\n"
     "  echo \"tarnwick: jq not found \u2014 blocking command (fail-closed)\" >&2\n"
-    "  exit 1\n"
+    "  exit 2\n"
     "fi\n"
     "COMMAND=$(cat | jq -r '.tool_input.command // empty' 2>/dev/null)\n"
     "[ -z \"$COMMAND\" ] && exit 0\n"
@@ -95,6 +111,10 @@ inline constexpr std::string_view hook_script_text =
     "  REASON=$(printf '%s\\n' \"$RESULT\" | jq -r '.reason // \"Blocked by tarnwick\"' "
     "2>/dev/null)\n"
     "  printf 'tarnwick BLOCKED: %s\\n' \"$REASON\" >&2\n"
+    "  exit 2\n"
+    "fi\n"
+    "if [ \"$EC\" -eq 126 ] || [ \"$EC\" -gt 128 ]; then\n"
+    "  echo \"tarnwick BLOCKED: the command could not be analysed (status $EC)\" >&2\n"
     "  exit 2\n"
     "fi\n"
     "exit 0\n";

@@ -931,6 +931,199 @@ TEST_F(SetupTest, UninstallWithoutHome) {
     EXPECT_NE(read_file(claude()).find("tarnwick"), std::string::npos);
 }
 
+// ------------------------------------------------ linked configurations ---
+
+// Every file under dir named *.tmp.
+std::vector<fs::path> temp_files_under(const fs::path &dir) {
+    std::vector<fs::path> found;
+    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.path().extension() == ".tmp") {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+void expect_link(const fs::path &link, const fs::path &target) {
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(link, ec), target) << link;
+}
+
+// A dotfiles checkout: the agents' files are links into another directory.
+TEST_F(SetupTest, LinkedConfigurationsStayLinks) {
+    const fs::path claude_target = root / "dotfiles" / "claude" / "settings.json";
+    const fs::path claude_link = "../../dotfiles/claude/settings.json";
+    const fs::path cursor_target = root / "elsewhere" / "cursor-mcp.json";
+    write_file(claude_target,
+               R"({"model": "opus", "hooks": {"PreToolUse": [{"matcher": "Edit",
+                   "hooks": [{"type": "command", "command": "lint"}]}], "Stop": []}})",
+               0600);
+    write_file(cursor_target, R"({"mcpServers": {"other": {"command": "x"}}, "theme": 1})", 0600);
+    fs::create_directories(claude().parent_path());
+    fs::create_directories(cursor().parent_path());
+    fs::create_symlink(claude_link, claude());
+    fs::create_symlink(cursor_target, cursor());
+
+    const SetupRun run = setup();
+    EXPECT_TRUE(run.result) << run.output.err;
+    EXPECT_EQ(run.output.out,
+              hook_prefix() + agent_line("Claude Code", "configured \u2713") +
+                  agent_line("Codex CLI", "not installed") +
+                  agent_line("Cursor", "configured \u2713") + agent_line("Cline", "not installed") +
+                  agent_line("Windsurf", "not installed") + summary(2, 0, 3) + restart_hint);
+    expect_link(claude(), claude_link);
+    expect_link(cursor(), cursor_target);
+    json claude_expected = json::parse(read_file(claude_target));
+    EXPECT_EQ(claude_expected["model"], "opus");
+    EXPECT_EQ(claude_expected["hooks"]["Stop"], json::array());
+    ASSERT_EQ(claude_expected["hooks"]["PreToolUse"].size(), 2u);
+    EXPECT_EQ(claude_expected["hooks"]["PreToolUse"][0]["matcher"], "Edit");
+    EXPECT_EQ(claude_expected["hooks"]["PreToolUse"][1]["hooks"][0]["command"], script().string());
+    EXPECT_EQ(json::parse(read_file(cursor_target)),
+              json::parse(R"({"mcpServers": {"other": {"command": "x"},
+                              "tarnwick": {"command": "tarnwick-mcp"}}, "theme": 1})"));
+    EXPECT_EQ(mode_of(claude_target), 0600);
+    EXPECT_EQ(mode_of(cursor_target), 0600);
+    EXPECT_EQ(temp_files_under(root), std::vector<fs::path>{});
+
+    // A second run finds the entries through the links.
+    EXPECT_NE(setup().output.out.find(summary(0, 2, 3)), std::string::npos);
+
+    const Output removed = uninstall();
+    EXPECT_EQ(removed.out, uninstall_banner + agent_line("Claude Code", "removed") +
+                               agent_line("Cursor", "removed") +
+                               "\n  Removed hook script: " + script().string() + "\n\nDone.\n");
+    expect_link(claude(), claude_link);
+    expect_link(cursor(), cursor_target);
+    EXPECT_EQ(json::parse(read_file(claude_target)),
+              json::parse(R"({"model": "opus", "hooks": {"PreToolUse": [{"matcher": "Edit",
+                   "hooks": [{"type": "command", "command": "lint"}]}], "Stop": []}})"));
+    EXPECT_EQ(json::parse(read_file(cursor_target)),
+              json::parse(R"({"mcpServers": {"other": {"command": "x"}}, "theme": 1})"));
+    EXPECT_EQ(mode_of(claude_target), 0600);
+    EXPECT_EQ(mode_of(cursor_target), 0600);
+    EXPECT_EQ(temp_files_under(root), std::vector<fs::path>{});
+}
+
+TEST_F(SetupTest, LinkChainsAndDanglingLinks) {
+    // Each relative link resolves against its own directory.
+    const fs::path store = home / "store" / "codex.json";
+    write_file(store, R"({"keep": 1})", 0640);
+    fs::create_directories(home / ".codex" / "links");
+    fs::create_symlink("links/a.json", codex());
+    fs::create_symlink("../../store/codex.json", home / ".codex" / "links" / "a.json");
+    // A dangling link names a file to be created, in a directory to be made.
+    const fs::path future = root / "not-yet" / "deeper" / "windsurf.json";
+    fs::create_directories(windsurf().parent_path());
+    fs::create_symlink(future, windsurf());
+
+    const SetupRun run = setup();
+    EXPECT_TRUE(run.result) << run.output.err;
+    EXPECT_NE(run.output.out.find(summary(2, 0, 3)), std::string::npos) << run.output.out;
+    expect_link(codex(), "links/a.json");
+    expect_link(home / ".codex" / "links" / "a.json", "../../store/codex.json");
+    expect_link(windsurf(), future);
+    const json codex_config = json::parse(read_file(store));
+    EXPECT_EQ(codex_config["keep"], 1);
+    EXPECT_EQ(codex_config["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"], 30);
+    EXPECT_EQ(mode_of(store), 0640);
+    EXPECT_EQ(read_file(future), cursor_fresh_text);
+    EXPECT_EQ(mode_of(future), 0644);
+    EXPECT_EQ(temp_files_under(root), std::vector<fs::path>{});
+
+    EXPECT_EQ(uninstall().out.find("error"), std::string::npos);
+    expect_link(codex(), "links/a.json");
+    expect_link(windsurf(), future);
+    EXPECT_EQ(json::parse(read_file(store)),
+              json::parse(R"({"keep": 1, "hooks": {"PreToolUse": []}})"));
+    EXPECT_EQ(read_file(future), "{\n  \"mcpServers\": {}\n}");
+
+    // Dangling again: a missing file, passed over without a line.
+    fs::remove(future);
+    fs::remove(store);
+    EXPECT_EQ(uninstall().out, uninstall_banner + "\nDone.\n");
+    expect_link(windsurf(), future);
+    EXPECT_FALSE(fs::exists(future));
+}
+
+TEST_F(SetupTest, LinkLoopsAreUnusable) {
+    fs::create_directories(claude().parent_path());
+    fs::create_symlink("loop.json", claude());
+    fs::create_symlink("settings.json", home / ".claude" / "loop.json");
+    fs::create_directories(cursor().parent_path());
+    fs::create_symlink(cursor(), cursor()); // points at itself
+
+    const SetupRun run = setup();
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), "2 agent(s) failed to configure");
+    EXPECT_EQ(run.output.err.rfind("  Claude Code \u2014 error: ", 0), 0u) << run.output.err;
+    EXPECT_NE(run.output.err.find(claude().string()), std::string::npos) << run.output.err;
+    EXPECT_NE(run.output.err.find("  Cursor \u2014 error: "), std::string::npos) << run.output.err;
+    EXPECT_EQ(uninstall().out, uninstall_banner + agent_line("Claude Code", "was not configured") +
+                                   agent_line("Cursor", "was not configured") +
+                                   "\n  Removed hook script: " + script().string() + "\n\nDone.\n");
+    expect_link(claude(), "loop.json");
+    expect_link(home / ".claude" / "loop.json", "settings.json");
+    expect_link(cursor(), cursor());
+    EXPECT_EQ(temp_files_under(root), std::vector<fs::path>{});
+}
+
+TEST_F(SetupTest, ResolveConfigLinkHopLimit) {
+    // links/l1 -> ../file.json, links/lN -> lN-1
+    const auto link = [](std::size_t n) {
+        std::string name = "l";
+        name += std::to_string(n);
+        return fs::path(name);
+    };
+    write_file(root / "file.json", "{}");
+    fs::create_directories(root / "links");
+    fs::create_symlink("../file.json", root / "links" / link(1));
+    for (std::size_t i = 2; i <= max_link_hops + 1; ++i) {
+        fs::create_symlink(link(i - 1), root / "links" / link(i));
+    }
+    const fs::path last_allowed = root / "links" / link(max_link_hops);
+    const auto resolved = resolve_config_link(last_allowed);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(fs::canonical(*resolved), fs::canonical(root / "file.json"));
+    EXPECT_EQ(read_json_or_empty(last_allowed).unusable, false);
+
+    const fs::path one_more = root / "links" / link(max_link_hops + 1);
+    const auto refused = resolve_config_link(one_more);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Cannot resolve " + one_more.string() + ": Too many levels of symbolic links");
+    EXPECT_TRUE(read_json_or_empty(one_more).unusable);
+    EXPECT_FALSE(write_json_atomic(one_more, json::object()));
+    EXPECT_EQ(read_file(root / "file.json"), "{}");
+
+    // Plain files and missing ones come back as they are.
+    EXPECT_EQ(resolve_config_link(root / "file.json"), root / "file.json");
+    EXPECT_EQ(resolve_config_link(root / "missing.json"), root / "missing.json");
+}
+
+TEST_F(SetupTest, WriteJsonAtomicThroughLinkUsesTheTargetDirectory) {
+    // Beside the link the temp path is taken; beside the target it is free.
+    const fs::path target = root / "real" / "hooks.json";
+    write_file(target, R"({"old": true})", 0600);
+    fs::create_directories(root / "links" / "hooks.tmp" / "busy");
+    fs::create_symlink(target, root / "links" / "hooks.json");
+    ASSERT_TRUE(write_json_atomic(root / "links" / "hooks.json", json{{"new", true}}));
+    expect_link(root / "links" / "hooks.json", target);
+    EXPECT_EQ(read_file(target), "{\n  \"new\": true\n}");
+    EXPECT_EQ(mode_of(target), 0600);
+    EXPECT_FALSE(fs::exists(root / "real" / "hooks.tmp"));
+    EXPECT_TRUE(fs::exists(root / "links" / "hooks.tmp" / "busy"));
+
+    // And a failure names the paths where the work happens.
+    fs::create_directories(root / "real" / "hooks.tmp" / "busy");
+    const auto busy = write_json_atomic(root / "links" / "hooks.json", json::object());
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().rfind("Failed to write " + (root / "real" / "hooks.tmp").string(), 0),
+              0u)
+        << busy.error();
+}
+
 // ---------------------------------------------------------- hook script ---
 
 // The script run by dash with a PATH of cat, jq and a fake tarnwick that
@@ -1038,16 +1231,77 @@ TEST_F(HookScriptTest, VerdictsOfTarnwick) {
 TEST_F(HookScriptTest, MissingTools) {
     fake_tarnwick(R"({"reason":"r"})", 3);
     fs::remove(bin / "jq");
-    Process p = run(tool_call(R"("rm -rf ~")"));
-    EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.err, "tarnwick: jq not found \u2014 blocking command (fail-closed)\n");
+    // Agents block only on status 2; any other failure lets the call run.
+    for (const std::string &input : {tool_call(R"("rm -rf ~")"), tool_call(R"("ls")"),
+                                     std::string("not json"), std::string()}) {
+        const Process p = run(input);
+        EXPECT_EQ(p.status, 2) << input;
+        EXPECT_EQ(p.err, "tarnwick: jq not found \u2014 blocking command (fail-closed)\n");
+        EXPECT_EQ(p.out, "");
+    }
     EXPECT_EQ(recorded_args(), std::nullopt);
 
     fs::create_symlink("/usr/bin/jq", bin / "jq");
     fs::remove(bin / "tarnwick");
-    p = run(tool_call(R"("rm -rf ~")"));
+    const Process p = run(tool_call(R"("rm -rf ~")"));
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.out, "");
+}
+
+// A tarnwick that never judged the command blocks it; one that is missing
+// or fails on its own lets it proceed.
+TEST_F(HookScriptTest, TarnwickThatCannotJudge) {
+    const fs::path not_executable = root / "not-executable";
+    write_file(not_executable, "#!/bin/sh\nexit 0\n", 0644);
+    const std::string blocked = "tarnwick BLOCKED: the command could not be analysed (status ";
+    struct Case {
+        const char *name;
+        std::string script; // the fake tarnwick's whole text
+        mode_t mode;
+        int status;
+        std::string err; // its last line when blocked
+    };
+    // It prints a critical-looking verdict first: only the status may count.
+    const std::string verdict = "#!/bin/sh\necho '{\"reason\":\"r\"}'\n";
+    const Case cases[] = {
+        {"killed by SIGSEGV", verdict + "ulimit -c 0\nkill -SEGV $$\n", 0755, 2,
+         blocked + "139)\n"},
+        {"killed by SIGKILL", verdict + "kill -KILL $$\n", 0755, 2, blocked + "137)\n"},
+        {"killed by SIGTERM", verdict + "kill -TERM $$\n", 0755, 2, blocked + "143)\n"},
+        // Found on the PATH, but the kernel refuses to run it.
+        {"not executable", "#!" + not_executable.string() + "\n", 0755, 2, blocked + "126)\n"},
+        {"status 127 proceeds", verdict + "exit 127\n", 0755, 0, ""},
+        {"status 1 proceeds", verdict + "exit 1\n", 0755, 0, ""},
+        {"status 2 proceeds", verdict + "exit 2\n", 0755, 0, ""},
+        {"status 128 proceeds", verdict + "exit 128\n", 0755, 0, ""},
+        // dash passes over a file without execute permission while searching
+        // the PATH, so to it tarnwick is simply not installed (127).
+        {"mode 0644 is not found", verdict + "exit 3\n", 0644, 0, ""},
+    };
+    for (const Case &c : cases) {
+        write_file(bin / "tarnwick", c.script, c.mode);
+        const Process p = run(tool_call(R"("rm -rf ~")"));
+        EXPECT_EQ(p.status, c.status) << c.name;
+        // The shell may first say how the child ended ("Segmentation fault").
+        if (c.err.empty()) {
+            EXPECT_EQ(p.err, "") << c.name;
+        } else {
+            EXPECT_TRUE(p.err.ends_with(c.err)) << c.name << ": " << p.err;
+            EXPECT_EQ(p.err.find("tarnwick BLOCKED: "), p.err.rfind("tarnwick BLOCKED: "))
+                << c.name;
+        }
+        EXPECT_EQ(p.out, "") << c.name;
+    }
+
+    // bash, /bin/sh elsewhere, reports the same file as found but not
+    // executable (126): blocked.
+    write_file(bin / "tarnwick", verdict + "exit 0\n", 0644);
+    const Process p =
+        run_process({"/bin/bash", "--posix", script.string()}, bin.string(), tool_call(R"("ls")"));
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, blocked + "126)\n");
+    EXPECT_EQ(p.out, "");
 }
 
 // The real program behind the script; needs the analysis to rate these.
@@ -1070,6 +1324,45 @@ TEST_F(HookScriptTest, WithRealTarnwick) {
     const Process safe = run_real(R"("ls -la")");
     EXPECT_EQ(safe.status, 0) << safe.err;
     EXPECT_EQ(safe.err, "");
+}
+
+// One argument is limited to 128 KiB (with its NUL), so padding can keep
+// tarnwick from starting at all; just below the limit it still judges.
+TEST_F(HookScriptTest, PaddedCommands) {
+    fs::create_symlink(TARNWICK_BIN, bin / "tarnwick");
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    const auto padded = [](std::string head, std::size_t size) {
+        head.resize(size, 'A');
+        return json(head).dump();
+    };
+    const std::string too_long =
+        "tarnwick BLOCKED: the command could not be analysed (status 126)\n";
+    struct Case {
+        const char *name;
+        std::string command_json;
+        int status;
+        std::optional<std::string> err; // absent: any "tarnwick BLOCKED: " line
+    };
+    const Case cases[] = {
+        {"critical, padded past the limit", padded("rm -rf / # ", 140000), 2, too_long},
+        {"critical, long second line", padded("rm -rf ~\n# ", 140000), 2, too_long},
+        {"safe, padded past the limit", padded("ls # ", 140000), 2, too_long},
+        {"critical, just below the limit", padded("rm -rf / # ", 131071), 2, std::nullopt},
+        {"safe, just below the limit", padded("ls # ", 131071), 0, ""},
+    };
+    for (const Case &c : cases) {
+        const Process p = run_process({"/usr/bin/dash", script.string()}, bin.string(),
+                                      tool_call(c.command_json), {"HOME=" + home.string()});
+        EXPECT_EQ(p.status, c.status) << c.name;
+        if (c.err) {
+            EXPECT_EQ(p.err, *c.err) << c.name;
+        } else {
+            EXPECT_EQ(p.err.rfind("tarnwick BLOCKED: ", 0), 0u) << c.name << ": " << p.err;
+            EXPECT_NE(p.err, too_long) << c.name;
+        }
+        EXPECT_EQ(p.out, "") << c.name;
+    }
 }
 
 // ---------------------------------------------------- through the program ---

@@ -117,6 +117,11 @@ std::optional<Json> respond(Json request) {
     if (method == "tools/call") {
         return call_tool(std::move(id), std::move(params));
     }
+    // Clients ping to learn whether the server is alive and drop one that
+    // refuses; a ping without an id is a notification like any other.
+    if (method == "ping" && id) {
+        return make_result_response(std::move(id), Json::object());
+    }
     if (!id) {
         return std::nullopt;
     }

@@ -47,6 +47,10 @@ std::string not_found(const std::string &id, const std::string &method) {
            id + R"(,"jsonrpc":"2.0"})" + "\n";
 }
 
+std::string pong(const std::string &id) {
+    return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})" + "\n";
+}
+
 std::string unknown_tool(const std::string &id, const std::string &name) {
     return R"({"error":{"code":-32602,"message":"Unknown tool: )" + name + R"("},"id":)" + id +
            R"(,"jsonrpc":"2.0"})" + "\n";
@@ -85,17 +89,41 @@ const FramingCase framing_cases[] = {
     {"initialize twice is answered twice", init_request("4") + "\n" + init_request("5") + "\n",
      initialized("4") + initialized("5")},
     {"unknown method with a string id",
-     R"({"jsonrpc":"2.0","id":"x","method":"ping"})"
+     R"({"jsonrpc":"2.0","id":"x","method":"resources/list"})"
      "\n",
-     not_found(R"("x")", "ping")},
+     not_found(R"("x")", "resources/list")},
     {"unknown method without id",
-     R"({"jsonrpc":"2.0","method":"ping"})"
+     R"({"jsonrpc":"2.0","method":"resources/list"})"
      "\n",
      ""},
     {"unknown method with a null id",
-     R"({"jsonrpc":"2.0","id":null,"method":"ping"})"
+     R"({"jsonrpc":"2.0","id":null,"method":"resources/list"})"
      "\n",
-     not_found("null", "ping")},
+     not_found("null", "resources/list")},
+    {"ping is answered with an empty result, whatever its id and params",
+     R"({"jsonrpc":"2.0","id":"x","method":"ping"})"
+     "\n"
+     R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"_meta":{"k":1}}})"
+     "\n"
+     R"({"jsonrpc":"2.0","id":null,"method":"ping","params":null})"
+     "\n"
+     R"({"id":-1.5,"method":"ping","params":[1]})"
+     "\n",
+     pong(R"("x")") + pong("9") + pong("null") + pong("-1.5")},
+    {"ping without an id is a notification",
+     R"({"jsonrpc":"2.0","method":"ping"})"
+     "\n"
+     R"({"jsonrpc":"2.0","method":"ping","params":{}})"
+     "\n",
+     ""},
+    {"only ping itself is answered",
+     R"({"id":1,"method":"Ping"})"
+     "\n"
+     R"({"id":2,"method":"ping "})"
+     "\n"
+     R"({"id":3,"method":"notifications/ping"})"
+     "\n",
+     not_found("1", "Ping") + not_found("2", "ping ") + not_found("3", "notifications/ping")},
     {"missing method",
      R"({"jsonrpc":"2.0","id":4})"
      "\n",
@@ -349,13 +377,14 @@ class McpProcess : public ::testing::Test {
 };
 
 TEST_F(McpProcess, ServesUntilEndOfInputAndWritesNothingToStandardError) {
-    const std::string input = "not json\n" + nested_arrays(100000) + "\n[]\n" +
-                              R"({"id":1,"method":"nope"})" + "\r\n" + init_request("2") + "\n" +
-                              R"({"id":3,"method":"tools/call","params":{"name":"x"}})" +
-                              "\n\xfe\n" + init_request("4") + "\n";
+    const std::string input =
+        "not json\n" + nested_arrays(100000) + "\n[]\n" + R"({"id":1,"method":"nope"})" + "\r\n" +
+        init_request("2") + "\n" + R"({"id":3,"method":"tools/call","params":{"name":"x"}})" +
+        "\n" + R"({"id":"p","method":"ping"})" + "\n\xfe\n" + init_request("4") + "\n";
     const ProcessResult run_result = run(input);
     EXPECT_EQ(run_result.status, 0);
-    EXPECT_EQ(run_result.out, not_found("1", "nope") + initialized("2") + unknown_tool("3", "x"));
+    EXPECT_EQ(run_result.out,
+              not_found("1", "nope") + initialized("2") + unknown_tool("3", "x") + pong(R"("p")"));
     EXPECT_EQ(run_result.err, "");
 }
 

@@ -80,6 +80,13 @@ test('the client connects with protocol 2024-11-05', () => {
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
 });
 
+test('ping resolves with an empty result, before and between tool calls', async () => {
+  assert.deepEqual(await client.ping(), {});
+  await client.callTool({ name: 'tarnwick_classify', arguments: { command: 'ls' } });
+  const pings = await Promise.all([client.ping(), client.ping(), client.ping()]);
+  assert.deepEqual(pings, [{}, {}, {}]);
+});
+
 test('tools/list offers the two tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(
