@@ -1,65 +1,14 @@
 // JSON form of the result records. The records are written field by field in
 // declaration order; they never pass through a generic (key-sorting) JSON tree.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "result_tables.hpp"
 #include "tarnwick/result.hpp"
 
 namespace tarnwick {
 namespace {
-
-constexpr std::array<std::string_view, 20> factor_names = {
-    "recursive_delete",
-    "force_flag",
-    "broad_scope",
-    "secrets_exposure",
-    "network_exfiltration",
-    "pipe_to_execution",
-    "command_substitution",
-    "process_substitution",
-    "untrusted_execution",
-    "privilege_escalation",
-    "path_injection",
-    "git_history_destruction",
-    "escapes_project_boundary",
-    "shell_injection",
-    "zsh_module_loading",
-    "zsh_glob_execution",
-    "obfuscated_command",
-    "obfuscated_exfiltration",
-    "command_execution",
-    "write",
-};
-
-constexpr std::array<std::string_view, 20> factor_display_names = {
-    "RecursiveDelete",
-    "ForceFlag",
-    "BroadScope",
-    "SecretsExposure",
-    "NetworkExfiltration",
-    "PipeToExecution",
-    "CommandSubstitution",
-    "ProcessSubstitution",
-    "UntrustedExecution",
-    "PrivilegeEscalation",
-    "PathInjection",
-    "GitHistoryDestruction",
-    "EscapesProjectBoundary",
-    "ShellInjection",
-    "ZshModuleLoading",
-    "ZshGlobExecution",
-    "ObfuscatedCommand",
-    "ObfuscatedExfiltration",
-    "CommandExecution",
-    "Write",
-};
-
-template <std::size_t N>
-std::string_view name_of(const std::array<std::string_view, N> &names, std::uint8_t v) {
-    return v < N ? names[v] : std::string_view{};
-}
 
 // Tracks nesting so that both styles come from one sequence of calls.
 class Writer {
@@ -185,11 +134,9 @@ void serialize_mitre_mapping(Writer &w, const MitreMapping &m) {
 }
 
 void serialize_taint_source(Writer &w, const TaintSource &s) {
-    static constexpr std::array<std::string_view, 4> names = {"sensitive_file", "environment_var",
-                                                              "command_output", "stdin"};
     w.begin_object();
     w.key("type");
-    w.string(name_of(names, static_cast<std::uint8_t>(s.kind)));
+    w.string(name_in(taint_source_rows, s.kind));
     if (s.kind == TaintSourceKind::sensitive_file) {
         w.key("path");
         w.string(s.path);
@@ -198,11 +145,9 @@ void serialize_taint_source(Writer &w, const TaintSource &s) {
 }
 
 void serialize_taint_sink(Writer &w, const TaintSink &s) {
-    static constexpr std::array<std::string_view, 4> names = {"network_send", "file_write",
-                                                              "execution", "display"};
     w.begin_object();
     w.key("type");
-    w.string(name_of(names, static_cast<std::uint8_t>(s.kind)));
+    w.string(name_in(taint_sink_rows, s.kind));
     if (s.kind == TaintSinkKind::file_write) {
         w.key("path");
         w.string(s.path);
@@ -337,55 +282,22 @@ void write_result(Writer &w, const AnalysisResult &r) {
 
 } // namespace
 
-std::string_view risk_level_name(RiskLevel v) {
-    static constexpr std::array<std::string_view, 4> n = {"safe", "caution", "danger", "critical"};
-    return name_of(n, static_cast<std::uint8_t>(v));
-}
-std::string_view quick_decision_name(QuickDecision v) {
-    static constexpr std::array<std::string_view, 3> n = {"safe", "risky", "blocked"};
-    return name_of(n, static_cast<std::uint8_t>(v));
-}
+std::string_view risk_level_name(RiskLevel v) { return name_in(risk_level_rows, v); }
+std::string_view quick_decision_name(QuickDecision v) { return name_in(quick_decision_rows, v); }
 std::string_view parse_confidence_name(ParseConfidence v) {
-    static constexpr std::array<std::string_view, 3> n = {"full", "partial", "fallback"};
-    return name_of(n, static_cast<std::uint8_t>(v));
+    return name_in(parse_confidence_rows, v);
 }
-std::string_view reversibility_name(Reversibility v) {
-    static constexpr std::array<std::string_view, 3> n = {"reversible", "hard_to_reverse",
-                                                          "irreversible"};
-    return name_of(n, static_cast<std::uint8_t>(v));
-}
-std::string_view intent_name(Intent v) {
-    static constexpr std::array<std::string_view, 12> n = {
-        "read",      "write",           "delete",       "execute",    "network", "process_control",
-        "privilege", "package_install", "git_mutation", "env_modify", "search",  "info"};
-    return name_of(n, static_cast<std::uint8_t>(v));
-}
-std::string_view flow_type_name(FlowType v) {
-    static constexpr std::array<std::string_view, 5> n = {"pipe", "and", "or", "sequence", "mixed"};
-    return name_of(n, static_cast<std::uint8_t>(v));
-}
-std::string_view scope_name(Scope v) {
-    static constexpr std::array<std::string_view, 7> n = {
-        "none", "single_file", "directory", "directory_recursive", "system", "home", "root"};
-    return name_of(n, static_cast<std::uint8_t>(v));
-}
-std::string_view sensitivity_name(Sensitivity v) {
-    static constexpr std::array<std::string_view, 5> n = {"normal", "config", "system", "secrets",
-                                                          "protected"};
-    return name_of(n, static_cast<std::uint8_t>(v));
-}
-std::string_view risk_factor_name(RiskFactor v) {
-    return name_of(factor_names, static_cast<std::uint8_t>(v));
-}
-std::string_view capability_name(Capability v) {
-    static constexpr std::array<std::string_view, 10> n = {
-        "shell",      "command", "reverse_shell", "bind_shell",   "file_read",
-        "file_write", "upload",  "download",      "library_load", "privilege_escalation"};
-    return name_of(n, static_cast<std::uint8_t>(v));
-}
+std::string_view reversibility_name(Reversibility v) { return name_in(reversibility_rows, v); }
+std::string_view intent_name(Intent v) { return name_in(intent_rows, v); }
+std::string_view flow_type_name(FlowType v) { return name_in(flow_type_rows, v); }
+std::string_view scope_name(Scope v) { return name_in(scope_rows, v); }
+std::string_view sensitivity_name(Sensitivity v) { return name_in(sensitivity_rows, v); }
+std::string_view risk_factor_name(RiskFactor v) { return name_in(risk_factor_rows, v); }
+std::string_view capability_name(Capability v) { return name_in(capability_rows, v); }
 
 std::string_view risk_factor_display_name(RiskFactor factor) {
-    return name_of(factor_display_names, static_cast<std::uint8_t>(factor));
+    const RiskFactorRow *row = row_of(risk_factor_rows, factor);
+    return row != nullptr ? row->display_name : std::string_view{};
 }
 
 bool risk_factor_name_less(RiskFactor a, RiskFactor b) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "result_tables.hpp"
 #include "tarnwick/injection.hpp"
 #include "tarnwick/paths.hpp"
 #include "tarnwick/zsh.hpp"
@@ -12,85 +13,18 @@
 namespace tarnwick {
 namespace {
 
-// Indexed by the enum value.
-constexpr std::array<std::int16_t, 12> intent_weights = {
-    10, // read
-    30, // write
-    45, // delete
-    50, // execute
-    40, // network
-    40, // process_control
-    55, // privilege
-    35, // package_install
-    35, // git_mutation
-    40, // env_modify
-    5,  // search
-    0,  // info
-};
-
-constexpr std::array<std::int16_t, 7> scope_weights = {
-    0,  // none
-    0,  // single_file
-    5,  // directory
-    15, // directory_recursive
-    25, // system
-    30, // home
-    40, // root
-};
-
-constexpr std::array<std::int16_t, 5> sensitivity_weights = {
-    0,  // normal
-    10, // config
-    20, // system
-    25, // secrets
-    25, // protected
-};
-
-constexpr std::array<std::int16_t, 3> reversibility_terms = {
-    -10, // reversible
-    5,   // hard_to_reverse
-    15,  // irreversible
-};
-
-constexpr std::array<std::string_view, 12> intent_descriptions = {
-    "File read",           "File write",
-    "File deletion",       "Code execution",
-    "Network operation",   "Process control",
-    "Privilege operation", "Package installation",
-    "Git mutation",        "Environment modification",
-    "Search operation",    "Information command",
-};
-
 constexpr std::string_view unknown_operation = "Unknown operation";
 
-constexpr std::array<std::string_view, risk_factor_count> factor_phrases = {
-    "recursive deletion",             // recursive_delete
-    "force flag",                     // force_flag
-    "broad scope",                    // broad_scope
-    "",                               // secrets_exposure
-    "potential data exfiltration",    // network_exfiltration
-    "output piped to execution",      // pipe_to_execution
-    "",                               // command_substitution
-    "",                               // process_substitution
-    "execution of untrusted content", // untrusted_execution
-    "privilege escalation",           // privilege_escalation
-    "",                               // path_injection
-    "git history destruction",        // git_history_destruction
-    "escapes project boundary",       // escapes_project_boundary
-    "shell injection pattern",        // shell_injection
-    "zsh module loading",             // zsh_module_loading
-    "",                               // zsh_glob_execution
-    "obfuscated command",             // obfuscated_command
-    "",                               // obfuscated_exfiltration
-    "",                               // command_execution
-    "",                               // write
-};
-
 // Out-of-range enum values (only reachable through casts) weigh nothing.
-template <std::size_t N, typename E>
-constexpr std::int32_t weight_of(const std::array<std::int16_t, N> &table, E value) {
-    const auto index = static_cast<std::size_t>(value);
-    return index < N ? table[index] : 0;
+template <typename Row, std::size_t N, typename E>
+constexpr std::int32_t weight_in(const std::array<Row, N> &rows, E value) {
+    const Row *row = row_of(rows, value);
+    return row != nullptr ? row->weight : 0;
+}
+
+std::int32_t reversibility_term(Reversibility value) {
+    const ReversibilityRow *row = row_of(reversibility_rows, value);
+    return row != nullptr ? row->score_term : 0;
 }
 
 std::int32_t pattern_weight(std::string_view text, const AnalysisContext *context) {
@@ -142,32 +76,32 @@ std::uint8_t combine_command_score(std::int32_t e, std::int32_t f) {
 }
 
 std::string_view intent_description(Intent intent) {
-    const auto index = static_cast<std::size_t>(intent);
-    return index < intent_descriptions.size() ? intent_descriptions[index] : unknown_operation;
+    const IntentRow *row = row_of(intent_rows, intent);
+    return row != nullptr ? row->description : unknown_operation;
 }
 
 std::string_view risk_factor_phrase(RiskFactor factor) {
-    const auto index = static_cast<std::size_t>(factor);
-    return index < factor_phrases.size() ? factor_phrases[index] : std::string_view{};
+    const RiskFactorRow *row = row_of(risk_factor_rows, factor);
+    return row != nullptr ? row->phrase : std::string_view{};
 }
 
 void score_command(CommandAnalysis &analysis, const AnalysisContext *context) {
     std::int32_t intent = 0;
     for (const Intent value : analysis.intent) {
-        intent = std::max(intent, weight_of(intent_weights, value));
+        intent = std::max(intent, weight_in(intent_rows, value));
     }
     std::int32_t scope = 0;
     std::int32_t sensitivity = 0;
     for (const Target &target : analysis.targets) {
-        scope = std::max(scope, weight_of(scope_weights, target.scope));
-        sensitivity = std::max(sensitivity, weight_of(sensitivity_weights, target.sensitivity));
+        scope = std::max(scope, weight_in(scope_rows, target.scope));
+        sensitivity = std::max(sensitivity, weight_in(sensitivity_rows, target.sensitivity));
     }
     std::int32_t modifiers = 0;
     for (const FlagMatch &flag : analysis.flags) {
         modifiers += flag.modifier;
     }
     const std::int32_t e = intent + scope + sensitivity + modifiers +
-                           weight_of(reversibility_terms, analysis.reversibility) +
+                           reversibility_term(analysis.reversibility) +
                            context_term(analysis, context);
     analysis.score = combine_command_score(e, pattern_weight(analysis.command, context));
 }
