@@ -146,9 +146,11 @@ AnalysisResult analyze(std::string_view command, const AnalysisContext *context,
     const ParsedCommand parsed = parse_command(command);
     const ParseConfidence confidence = parse_confidence_of(parsed);
 
-    std::vector<CommandAnalysis> analyses = analyze_sub_commands(parsed, context, zsh);
-    for (CommandAnalysis &analysis : analyses) {
-        score_command(analysis, context);
+    std::vector<CommandAnalysis> analyses;
+    analyses.reserve(parsed.commands.size());
+    for (AnalyzedCommand &found : analyze_sub_commands(parsed, context, zsh)) {
+        score_command(found.analysis, found.patterns, context);
+        analyses.push_back(std::move(found.analysis));
     }
     if (rules != nullptr) {
         apply_score_overrides(analyses, *rules);

@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "tarnwick/commands.hpp"
-#include "tarnwick/injection.hpp"
 #include "tarnwick/paths.hpp"
 #include "tarnwick/unicode.hpp"
-#include "tarnwick/zsh.hpp"
 #include "text_search.hpp"
 
 namespace tarnwick {
@@ -115,9 +113,10 @@ void add_once(std::vector<RiskFactor> &factors, RiskFactor factor) {
 
 } // namespace
 
-CommandAnalysis analyze_command(const SimpleCommand &command, const AnalysisContext *context,
+AnalyzedCommand analyze_command(const SimpleCommand &command, const AnalysisContext *context,
                                 bool zsh, std::span<const ParseNote> notes) {
-    CommandAnalysis analysis;
+    AnalyzedCommand found{{}, command_pattern_matches(command.raw_text, zsh)};
+    CommandAnalysis &analysis = found.analysis;
     analysis.command = command.raw_text;
     analysis.executable = command.executable;
 
@@ -143,13 +142,8 @@ CommandAnalysis analyze_command(const SimpleCommand &command, const AnalysisCont
     for (const FlagMatch &flag : analysis.flags) {
         analysis.risk_factors.push_back(flag.risk_factor);
     }
-    for (const RuleMatch &match : matching_injection_rules(command.raw_text)) {
+    for (const RuleMatch &match : found.patterns) {
         add_once(analysis.risk_factors, match.risk_factor);
-    }
-    if (zsh) {
-        for (const RuleMatch &match : matching_zsh_rules(command.raw_text)) {
-            add_once(analysis.risk_factors, match.risk_factor);
-        }
     }
     for (const ParseNote &note : notes) {
         switch (note.kind) {
@@ -168,12 +162,12 @@ CommandAnalysis analyze_command(const SimpleCommand &command, const AnalysisCont
     }
 
     analysis.score = 0;
-    return analysis;
+    return found;
 }
 
-std::vector<CommandAnalysis> analyze_sub_commands(const ParsedCommand &parsed,
+std::vector<AnalyzedCommand> analyze_sub_commands(const ParsedCommand &parsed,
                                                   const AnalysisContext *context, bool zsh) {
-    std::vector<CommandAnalysis> analyses;
+    std::vector<AnalyzedCommand> analyses;
     analyses.reserve(parsed.commands.size());
     for (const SimpleCommand &command : parsed.commands) {
         analyses.push_back(analyze_command(command, context, zsh, parsed.notes));

@@ -6,9 +6,7 @@
 #include <cstddef>
 
 #include "result_tables.hpp"
-#include "tarnwick/injection.hpp"
 #include "tarnwick/paths.hpp"
-#include "tarnwick/zsh.hpp"
 
 namespace tarnwick {
 namespace {
@@ -27,20 +25,10 @@ std::int32_t reversibility_term(Reversibility value) {
     return row != nullptr ? row->score_term : 0;
 }
 
-std::int32_t pattern_weight(std::string_view text, const AnalysisContext *context) {
+std::int32_t strongest_weight(std::span<const RuleMatch> patterns) {
     std::int32_t best = 0;
-    // The tables are walked directly: only the highest weight matters here.
-    for (const InjectionRule &rule : injection_rules()) {
-        if (rule.weight > best && rule.check(text)) {
-            best = rule.weight;
-        }
-    }
-    if (context != nullptr && context->shell == Shell::zsh) {
-        for (const ZshRule &rule : zsh_rules()) {
-            if (rule.weight > best && rule.check(text)) {
-                best = rule.weight;
-            }
-        }
+    for (const RuleMatch &match : patterns) {
+        best = std::max<std::int32_t>(best, match.weight);
     }
     return best;
 }
@@ -85,7 +73,8 @@ std::string_view risk_factor_phrase(RiskFactor factor) {
     return row != nullptr ? row->phrase : std::string_view{};
 }
 
-void score_command(CommandAnalysis &analysis, const AnalysisContext *context) {
+void score_command(CommandAnalysis &analysis, std::span<const RuleMatch> patterns,
+                   const AnalysisContext *context) {
     std::int32_t intent = 0;
     for (const Intent value : analysis.intent) {
         intent = std::max(intent, weight_in(intent_rows, value));
@@ -103,7 +92,7 @@ void score_command(CommandAnalysis &analysis, const AnalysisContext *context) {
     const std::int32_t e = intent + scope + sensitivity + modifiers +
                            reversibility_term(analysis.reversibility) +
                            context_term(analysis, context);
-    analysis.score = combine_command_score(e, pattern_weight(analysis.command, context));
+    analysis.score = combine_command_score(e, strongest_weight(patterns));
 }
 
 std::string describe_command(const CommandAnalysis &analysis) {

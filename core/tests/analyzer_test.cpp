@@ -20,7 +20,7 @@ CommandAnalysis analyze_one(std::string_view line, const AnalysisContext *contex
                             bool zsh = false) {
     const ParsedCommand parsed = parse_command(line);
     EXPECT_EQ(parsed.commands.size(), 1u) << line;
-    return analyze_command(parsed.commands.front(), context, zsh, parsed.notes);
+    return analyze_command(parsed.commands.front(), context, zsh, parsed.notes).analysis;
 }
 
 std::vector<std::string> flag_words(const CommandAnalysis &analysis) {
@@ -107,10 +107,10 @@ TEST(AnalyzeCommand, WordsSplitOnUnicodeWhitespace) {
     SimpleCommand cmd;
     cmd.executable = "rm";
     cmd.raw_text = "rm\xc2\xa0-rf\xe3\x80\x80x";
-    EXPECT_EQ(flag_words(analyze_command(cmd, nullptr, false, {})),
+    EXPECT_EQ(flag_words(analyze_command(cmd, nullptr, false, {}).analysis),
               std::vector<std::string>{"-rf"});
     cmd.raw_text = "rm -rf\xff x";
-    EXPECT_TRUE(analyze_command(cmd, nullptr, false, {}).flags.empty());
+    EXPECT_TRUE(analyze_command(cmd, nullptr, false, {}).analysis.flags.empty());
 }
 
 TEST(AnalyzeCommand, TableDefaultsAndCapabilities) {
@@ -139,7 +139,7 @@ TEST(AnalyzeCommand, TableDefaultsAndCapabilities) {
     dir.raw_text = "/usr/bin/";
     dir.executable = "/usr/bin/";
     for (const SimpleCommand &cmd : {bare, dir}) {
-        const CommandAnalysis a = analyze_command(cmd, nullptr, false, {});
+        const CommandAnalysis a = analyze_command(cmd, nullptr, false, {}).analysis;
         EXPECT_EQ(a.executable, cmd.executable);
         EXPECT_EQ(a.intent, std::vector{Intent::execute}) << cmd.raw_text;
         EXPECT_EQ(a.reversibility, Reversibility::hard_to_reverse) << cmd.raw_text;
@@ -181,7 +181,7 @@ TEST(AnalyzeCommand, TargetsFromArgumentsThenRedirects) {
     cmd.args = {{"-/x"}, {"a/b"}, {""}, {"**"}, {"foo"}};
     cmd.redirects = {{"<<EOF\nx\nEOF", std::nullopt, RedirectOp::heredoc},
                      {"", 1, RedirectOp::output}};
-    EXPECT_EQ(analyze_command(cmd, nullptr, false, {}).targets,
+    EXPECT_EQ(analyze_command(cmd, nullptr, false, {}).analysis.targets,
               (std::vector{target("a/b", single_file, S::normal),
                            target("<<EOF\nx\nEOF", single_file, S::normal)}));
 }
@@ -232,10 +232,10 @@ TEST(AnalyzeCommand, RiskFactorOrder) {
     };
     // Flags (repeats kept), injection rules, zsh rules, then notes; each
     // later source adds a factor only once.
-    EXPECT_EQ(analyze_command(cmd, nullptr, true, notes).risk_factors,
+    EXPECT_EQ(analyze_command(cmd, nullptr, true, notes).analysis.risk_factors,
               (std::vector{RF::recursive_delete, RF::recursive_delete, RF::command_substitution,
                            RF::shell_injection, RF::zsh_module_loading, RF::obfuscated_command}));
-    EXPECT_EQ(analyze_command(cmd, nullptr, false, notes).risk_factors,
+    EXPECT_EQ(analyze_command(cmd, nullptr, false, notes).analysis.risk_factors,
               (std::vector{RF::recursive_delete, RF::recursive_delete, RF::command_substitution,
                            RF::shell_injection, RF::obfuscated_command}));
 
@@ -250,7 +250,29 @@ TEST(AnalyzeCommand, RiskFactorOrder) {
     SimpleCommand ls;
     ls.executable = "ls";
     ls.raw_text = "ls";
-    EXPECT_TRUE(analyze_command(ls, nullptr, true, quiet).risk_factors.empty());
+    EXPECT_TRUE(analyze_command(ls, nullptr, true, quiet).analysis.risk_factors.empty());
+}
+
+TEST(AnalyzeCommand, RecordsThePatternMatchesForScoring) {
+    SimpleCommand cmd;
+    cmd.executable = "zmodload";
+    cmd.raw_text = "zmodload zsh/system $(id)";
+    const auto ids = [](const AnalyzedCommand &found) {
+        std::vector<std::string_view> out;
+        for (const RuleMatch &m : found.patterns) {
+            out.push_back(m.id);
+        }
+        return out;
+    };
+    EXPECT_EQ(ids(analyze_command(cmd, nullptr, true, {})),
+              (std::vector<std::string_view>{"command_substitution_dollar", "zmodload",
+                                             "zsh_system_module"}));
+    EXPECT_EQ(ids(analyze_command(cmd, nullptr, false, {})),
+              (std::vector<std::string_view>{"command_substitution_dollar"}));
+    SimpleCommand ls;
+    ls.executable = "ls";
+    ls.raw_text = "ls -la";
+    EXPECT_TRUE(analyze_command(ls, nullptr, true, {}).patterns.empty());
 }
 
 TEST(AnalyzeSubCommands, OneAnalysisPerCommandWithLineNotes) {
@@ -259,12 +281,12 @@ TEST(AnalyzeSubCommands, OneAnalysisPerCommandWithLineNotes) {
     const auto analyses = analyze_sub_commands(parsed, nullptr, false);
     ASSERT_EQ(analyses.size(), 3u);
     for (std::size_t i = 0; i < analyses.size(); ++i) {
-        EXPECT_EQ(analyses[i].command, parsed.commands[i].raw_text);
+        EXPECT_EQ(analyses[i].analysis.command, parsed.commands[i].raw_text);
         // ansi_c_quoting reaches every command of the line, listed once.
-        EXPECT_EQ(std::ranges::count(analyses[i].risk_factors, RF::obfuscated_command), 1)
-            << analyses[i].command;
+        EXPECT_EQ(std::ranges::count(analyses[i].analysis.risk_factors, RF::obfuscated_command), 1)
+            << analyses[i].analysis.command;
     }
-    EXPECT_EQ(analyses[2].risk_factors, std::vector{RF::obfuscated_command});
+    EXPECT_EQ(analyses[2].analysis.risk_factors, std::vector{RF::obfuscated_command});
 
     // The zsh switch and the context reach every command.
     AnalysisContext context;
@@ -272,10 +294,10 @@ TEST(AnalyzeSubCommands, OneAnalysisPerCommandWithLineNotes) {
     const ParsedCommand zsh_line = parse_command("ls; zmodload zsh/system ./x");
     const auto zsh_analyses = analyze_sub_commands(zsh_line, &context, true);
     ASSERT_EQ(zsh_analyses.size(), 2u);
-    EXPECT_EQ(zsh_analyses[1].risk_factors, std::vector{RF::zsh_module_loading});
-    EXPECT_EQ(zsh_analyses[1].targets.back(),
+    EXPECT_EQ(zsh_analyses[1].analysis.risk_factors, std::vector{RF::zsh_module_loading});
+    EXPECT_EQ(zsh_analyses[1].analysis.targets.back(),
               target("./x", Scope::single_file, Sensitivity::protected_));
-    EXPECT_TRUE(analyze_sub_commands(zsh_line, &context, false)[1].risk_factors.empty());
+    EXPECT_TRUE(analyze_sub_commands(zsh_line, &context, false)[1].analysis.risk_factors.empty());
 }
 
 TEST(AnalyzeSubCommands, EveryAnalysisHasOneIntentATargetAndScoreZero) {
@@ -300,7 +322,8 @@ TEST(AnalyzeSubCommands, EveryAnalysisHasOneIntentATargetAndScoreZero) {
                                            static_cast<const AnalysisContext *>(&context)}) {
             const auto analyses = analyze_sub_commands(parsed, ctx, true);
             ASSERT_EQ(analyses.size(), parsed.commands.size());
-            for (const CommandAnalysis &a : analyses) {
+            for (const AnalyzedCommand &found : analyses) {
+                const CommandAnalysis &a = found.analysis;
                 EXPECT_EQ(a.intent.size(), 1u) << a.command.substr(0, 40);
                 EXPECT_FALSE(a.targets.empty()) << a.command.substr(0, 40);
                 EXPECT_EQ(a.score, 0);

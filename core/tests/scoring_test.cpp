@@ -24,6 +24,12 @@ CommandAnalysis make(std::string command, std::vector<Intent> intent, std::vecto
     return a;
 }
 
+// The pattern matches that the analysis records for a command, the zsh rows
+// included only for zsh.
+std::vector<RuleMatch> patterns_of(const CommandAnalysis &a, bool zsh = false) {
+    return command_pattern_matches(a.command, zsh);
+}
+
 FlagMatch flag(std::string word, std::int8_t modifier, RiskFactor factor) {
     return FlagMatch{std::move(word), modifier, factor, "test flag"};
 }
@@ -90,7 +96,7 @@ TEST(ScoreCommand, WeighsIntentTargetsFlagsReversibilityWithoutContext) {
     };
     for (const Case &c : cases) {
         CommandAnalysis a = c.analysis;
-        score_command(a, nullptr);
+        score_command(a, patterns_of(a), nullptr);
         EXPECT_EQ(a.score, c.score) << c.name;
         a.score = c.analysis.score;
         EXPECT_EQ(a, c.analysis) << c.name << ": only the score may change";
@@ -100,12 +106,12 @@ TEST(ScoreCommand, WeighsIntentTargetsFlagsReversibilityWithoutContext) {
 TEST(ScoreCommand, PatternWeightMergesWithTheTotal) {
     // $( ) weighs 40; a quiet command takes it as a floor, a risky one adds a quarter.
     CommandAnalysis echo = make("echo $(id)", {Intent::info}, {no_path}, Reversibility::reversible);
-    score_command(echo, nullptr);
+    score_command(echo, patterns_of(echo), nullptr);
     EXPECT_EQ(echo.score, 40);
 
     CommandAnalysis sh =
         make("sh -c $(cat x)", {Intent::execute}, {no_path}, Reversibility::hard_to_reverse);
-    score_command(sh, nullptr);
+    score_command(sh, patterns_of(sh), nullptr);
     EXPECT_EQ(sh.score, 70);
 }
 
@@ -120,28 +126,28 @@ TEST(ScoreCommand, ContextTermTakesTheHighestPathTerm) {
         "rm build/x /tmp/x", {Intent::delete_},
         {path_target("build/x", Scope::single_file), path_target("/tmp/x", Scope::single_file)},
         Reversibility::irreversible);
-    score_command(both, &ctx);
+    score_command(both, patterns_of(both), &ctx);
     EXPECT_EQ(both.score, 80);
 
     // Negative when every path term is: P = -25.
     CommandAnalysis inside =
         make("rm build/x", {Intent::delete_}, {path_target("build/x", Scope::single_file)},
              Reversibility::irreversible);
-    score_command(inside, &ctx);
+    score_command(inside, patterns_of(inside), &ctx);
     EXPECT_EQ(inside.score, 35);
 
     // Only the path-less default target: P = 0 with a context, 5 without.
     CommandAnalysis bare = make("sh", {Intent::execute}, {no_path}, Reversibility::hard_to_reverse);
-    score_command(bare, &ctx);
+    score_command(bare, patterns_of(bare), &ctx);
     EXPECT_EQ(bare.score, 55);
-    score_command(bare, nullptr);
+    score_command(bare, patterns_of(bare), nullptr);
     EXPECT_EQ(bare.score, 60);
 
     // Without an intent the path term is asked for as `info`: a delete outside
     // the project would add +20, an info read adds 0.
     CommandAnalysis no_intent = make("x /tmp/x", {}, {path_target("/tmp/x", Scope::single_file)},
                                      Reversibility::irreversible);
-    score_command(no_intent, &ctx);
+    score_command(no_intent, patterns_of(no_intent), &ctx);
     EXPECT_EQ(no_intent.score, 15);
 }
 
@@ -153,14 +159,31 @@ TEST(ScoreCommand, ZshPatternsCountOnlyForZshContexts) {
     zsh_ctx.shell = Shell::zsh;
 
     CommandAnalysis a = base;
-    score_command(a, nullptr);
+    score_command(a, patterns_of(a), nullptr);
     EXPECT_EQ(a.score, 0);
     a = base;
-    score_command(a, &bash_ctx);
+    score_command(a, patterns_of(a, false), &bash_ctx);
     EXPECT_EQ(a.score, 0);
     a = base;
-    score_command(a, &zsh_ctx);
+    score_command(a, patterns_of(a, true), &zsh_ctx);
     EXPECT_EQ(a.score, 60); // zsh/system module
+}
+
+TEST(ScoreCommand, ReadsOnlyTheRecordedPatterns) {
+    const CommandAnalysis base =
+        make("echo $(id)", {Intent::info}, {no_path}, Reversibility::reversible);
+    // The text matches $( ) (40), but only what the analysis recorded counts.
+    CommandAnalysis a = base;
+    score_command(a, {}, nullptr);
+    EXPECT_EQ(a.score, 0);
+    const std::vector<RuleMatch> recorded = {
+        {"low", "low", 30, RiskFactor::shell_injection},
+        {"high", "high", 55, RiskFactor::pipe_to_execution},
+        {"mid", "mid", 45, RiskFactor::shell_injection},
+    };
+    a = base;
+    score_command(a, recorded, nullptr);
+    EXPECT_EQ(a.score, 55);
 }
 
 TEST(DescribeCommand, BuildsIntentThenTargetThenFactorParts) {

@@ -6,19 +6,27 @@
 #include <span>
 #include <vector>
 
+#include "rules/patterns.hpp"
 #include "tarnwick/context.hpp"
 #include "tarnwick/parser.hpp"
 #include "tarnwick/result.hpp"
 
 namespace tarnwick {
 
+// One command's analysis and the pattern rules its text matched; scoring reads
+// the matches rather than running the tables again.
+struct AnalyzedCommand {
+    CommandAnalysis analysis;
+    std::vector<RuleMatch> patterns; // injection rows, then zsh rows
+};
+
 // `context` may be null. `zsh` switches on the zsh rules. `notes` are those of
 // the whole line, so every command of the line carries their factors.
-CommandAnalysis analyze_command(const SimpleCommand &command, const AnalysisContext *context,
+AnalyzedCommand analyze_command(const SimpleCommand &command, const AnalysisContext *context,
                                 bool zsh, std::span<const ParseNote> notes);
 
 // One analysis per simple command, in the order of the line.
-std::vector<CommandAnalysis> analyze_sub_commands(const ParsedCommand &parsed,
+std::vector<AnalyzedCommand> analyze_sub_commands(const ParsedCommand &parsed,
                                                   const AnalysisContext *context, bool zsh);
 
 } // namespace tarnwick

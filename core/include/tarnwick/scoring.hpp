@@ -8,15 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/patterns.hpp"
 #include "tarnwick/context.hpp"
 #include "tarnwick/result.hpp"
 
 namespace tarnwick {
 
 // Sets `analysis.score` (0..100) from what the per-command analysis found, the
-// context term of its paths and the strongest textual attack pattern. `context`
-// may be null. Nothing else in the analysis changes.
-void score_command(CommandAnalysis &analysis, const AnalysisContext *context);
+// context term of its paths and the strongest of the pattern rules its text
+// matched (`patterns`). `context` may be null. Nothing else in the analysis changes.
+void score_command(CommandAnalysis &analysis, std::span<const RuleMatch> patterns,
+                   const AnalysisContext *context);
 
 // Merges the weighed total `e` with the strongest pattern weight `f`: a command
 // risky on both counts gains a quarter of the weaker on top of the stronger.

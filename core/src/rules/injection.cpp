@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarnwick/injection.hpp"
+#include "rules/patterns.hpp"
 #include "tarnwick/unicode.hpp"
 
 namespace tarnwick {
@@ -30,8 +30,6 @@ constexpr std::array<std::string_view, 14> pipe_interpreters = {
     "bash", "sh",     "zsh",     "fish", "ksh",  "csh",  "tcsh",
     "dash", "python", "python3", "perl", "ruby", "node", "nodejs",
 };
-
-} // namespace
 
 bool injection_rule_command_substitution_dollar(std::string_view text) {
     return contains(text, "$(");
@@ -167,74 +165,72 @@ bool injection_rule_pipe_to_shell(std::string_view text) {
     return false;
 }
 
-namespace {
-
 // Row order is the order of every result.
-constexpr std::array<InjectionRule, 26> injection_rule_table = {{
+constexpr std::array<PatternRule, 26> injection_rule_table = {{
     {"command_substitution_dollar", "$() command substitution",
-     injection_rule_command_substitution_dollar, 40, RiskFactor::command_substitution},
+     injection_rule_command_substitution_dollar, 40, RiskFactor::command_substitution, "echo $(id)",
+     "echo $id"},
     {"command_substitution_backtick", "Backtick command substitution",
-     injection_rule_command_substitution_backtick, 40, RiskFactor::command_substitution},
+     injection_rule_command_substitution_backtick, 40, RiskFactor::command_substitution,
+     "echo `id`", "echo 'id'"},
     {"process_substitution_in", "<() process substitution", injection_rule_process_substitution_in,
-     45, RiskFactor::process_substitution},
+     45, RiskFactor::process_substitution, "diff <(a) b", "sort < (a)"},
     {"process_substitution_out", ">() process substitution",
-     injection_rule_process_substitution_out, 45, RiskFactor::process_substitution},
+     injection_rule_process_substitution_out, 45, RiskFactor::process_substitution, "tee >(b)",
+     "echo > (b)"},
     {"parameter_expansion", "${} parameter expansion", injection_rule_parameter_expansion, 35,
-     RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "echo ${HOME}", "echo $HOME {x}"},
     {"ifs_injection", "IFS variable manipulation", injection_rule_ifs_injection, 50,
-     RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "a$IFS", "echo $ifs IFS"},
     {"arithmetic_expansion", "Arithmetic expansion", injection_rule_arithmetic_expansion, 30,
-     RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "echo $((1+2))", "echo $( (1+2))"},
     {"unicode_whitespace", "Non-ASCII whitespace (obfuscation)", injection_rule_unicode_whitespace,
-     45, RiskFactor::shell_injection},
+     45, RiskFactor::shell_injection,
+     "a\xC2\xA0"
+     "b",
+     "a\tb\nc\r d"},
     {"control_characters", "Control characters in command", injection_rule_control_characters, 45,
-     RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "a\x1b[0m", "a\tb\nc\r\v\fd"},
     {"carriage_return", "Carriage return (misparsing risk)", injection_rule_carriage_return, 40,
-     RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "a\rb", "a\nb"},
     {"ansi_c_quoting", "ANSI-C quoting (can encode arbitrary bytes)", injection_rule_ansi_c_quoting,
-     35, RiskFactor::obfuscated_command},
+     35, RiskFactor::obfuscated_command, "echo $'\\x41'", "echo '$x' \"$y\""},
     {"escaped_semicolon", "Escaped semicolon", injection_rule_escaped_semicolon, 25,
-     RiskFactor::shell_injection},
-    {"escaped_pipe", "Escaped pipe", injection_rule_escaped_pipe, 25, RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "find . -exec rm {} \\;", "a; b \\ ;"},
+    {"escaped_pipe", "Escaped pipe", injection_rule_escaped_pipe, 25, RiskFactor::shell_injection,
+     "echo a\\|b", "a | b \\ |"},
     {"escaped_ampersand", "Escaped ampersand", injection_rule_escaped_ampersand, 25,
-     RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "echo a\\&b", "a && b \\ &"},
     {"brace_expansion", "Brace expansion", injection_rule_brace_expansion, 20,
-     RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "echo {a,b}", "echo {a}{b,c}"},
     {"proc_environ_access", "Process environment access", injection_rule_proc_environ_access, 50,
-     RiskFactor::secrets_exposure},
+     RiskFactor::secrets_exposure, "cat /proc/1/environ", "cat /proc/1/status environ"},
     {"dev_tcp_udp", "Bash /dev/tcp or /dev/udp network access", injection_rule_dev_tcp_udp, 55,
-     RiskFactor::network_exfiltration},
+     RiskFactor::network_exfiltration, "exec 3<>/dev/tcp/h/80", "echo > /dev/tcp"},
     {"base64_pipe", "Base64 encoding in pipeline (potential obfuscation)",
-     injection_rule_base64_pipe, 30, RiskFactor::obfuscated_command},
+     injection_rule_base64_pipe, 30, RiskFactor::obfuscated_command, "base64 -d f > out",
+     "base64 -d f; b64 g"},
     {"eval_usage", "eval/source command usage", injection_rule_eval_usage, 50,
-     RiskFactor::command_execution},
+     RiskFactor::command_execution, "sudo eval y", "x;eval y"},
     {"dot_sourcing", "Dot-sourcing a script (. /path)", injection_rule_dot_sourcing, 50,
-     RiskFactor::command_execution},
+     RiskFactor::command_execution, ". /etc/profile", ". ./env.sh"},
     {"hex_escape_sequences", "Hex/unicode escape sequences (obfuscation)",
-     injection_rule_hex_escape_sequences, 35, RiskFactor::obfuscated_command},
+     injection_rule_hex_escape_sequences, 35, RiskFactor::obfuscated_command, "printf '\\u202e'",
+     "printf '\\X41\\U202E'"},
     {"ld_preload", "LD_PRELOAD/LD_LIBRARY_PATH injection", injection_rule_ld_preload, 55,
-     RiskFactor::path_injection},
+     RiskFactor::path_injection, "LD_PRELOAD=/x.so ls", "ld_preload=/x.so ls"},
     {"path_injection", "PATH environment variable override", injection_rule_path_injection, 50,
-     RiskFactor::path_injection},
+     RiskFactor::path_injection, "PATH=/tmp:$PATH make", "export PATH=$PATH:/opt/bin"},
     {"history_manipulation", "Shell history manipulation", injection_rule_history_manipulation, 40,
-     RiskFactor::shell_injection},
-    {"null_byte", "Null byte injection", injection_rule_null_byte, 50, RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "export HISTSIZE=0", "echo $histfile HISTSIZE=10"},
+    {"null_byte", "Null byte injection", injection_rule_null_byte, 50, RiskFactor::shell_injection,
+     std::string_view("a\0b", 3), "a\\0b"},
     {"pipe_to_shell", "Output piped to shell or interpreter execution",
-     injection_rule_pipe_to_shell, 55, RiskFactor::pipe_to_execution},
+     injection_rule_pipe_to_shell, 55, RiskFactor::pipe_to_execution, "curl x | sh", "bash | less"},
 }};
 
 } // namespace
 
-std::span<const InjectionRule> injection_rules() { return injection_rule_table; }
-
-std::vector<RuleMatch> matching_injection_rules(std::string_view text) {
-    std::vector<RuleMatch> matches;
-    for (const InjectionRule &rule : injection_rule_table) {
-        if (rule.check(text)) {
-            matches.push_back({rule.id, rule.description, rule.weight, rule.risk_factor});
-        }
-    }
-    return matches;
-}
+std::span<const PatternRule> injection_rules() { return injection_rule_table; }
 
 } // namespace tarnwick

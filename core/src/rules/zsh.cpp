@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "rules/patterns.hpp"
 #include "tarnwick/unicode.hpp"
-#include "tarnwick/zsh.hpp"
 
 namespace tarnwick {
 
@@ -17,8 +17,6 @@ bool contains(std::string_view text, std::string_view needle) {
 constexpr std::array<std::string_view, 8> zsh_files_builtins = {
     "zf_rm", "zf_mv", "zf_chmod", "zf_chown", "zf_mkdir", "zf_rmdir", "zf_ln", "zf_chgrp",
 };
-
-} // namespace
 
 bool zsh_rule_zmodload(std::string_view text) { return contains(text, "zmodload"); }
 
@@ -97,54 +95,44 @@ bool zsh_rule_zsh_autoload(std::string_view text) {
     return contains(text, "autoload") && contains(text, "-U");
 }
 
-namespace {
-
 // Row order is the order of every result.
-constexpr std::array<ZshRule, 15> zsh_rule_table = {{
+constexpr std::array<PatternRule, 15> zsh_rule_table = {{
     {"zmodload", "Loading zsh modules (can enable dangerous builtins)", zsh_rule_zmodload, 55,
-     RiskFactor::zsh_module_loading},
+     RiskFactor::zsh_module_loading, "zmodload zsh/net/tcp", "ZMODLOAD zsh/net/tcp"},
     {"zsh_system_module", "zsh/system module (sysopen, sysread, syswrite)",
-     zsh_rule_zsh_system_module, 60, RiskFactor::zsh_module_loading},
+     zsh_rule_zsh_system_module, 60, RiskFactor::zsh_module_loading, "zmodload zsh/system",
+     "zmodload zsh/sys"},
     {"zsh_zpty_module", "zsh/zpty module (pseudo-terminal execution)", zsh_rule_zsh_zpty_module, 55,
-     RiskFactor::zsh_module_loading},
+     RiskFactor::zsh_module_loading, "zpty w cmd", "zpt zsh/pty"},
     {"zsh_net_tcp", "zsh TCP networking module", zsh_rule_zsh_net_tcp, 55,
-     RiskFactor::zsh_module_loading},
+     RiskFactor::zsh_module_loading, "ztcp host 80", "zsh/net/udp tcp"},
     {"zsh_net_socket", "zsh socket networking module", zsh_rule_zsh_net_socket, 55,
-     RiskFactor::zsh_module_loading},
+     RiskFactor::zsh_module_loading, "zsocket /tmp/s", "zsh/net socket"},
     {"zsh_mapfile", "zsh/mapfile (invisible file I/O via array)", zsh_rule_zsh_mapfile, 45,
-     RiskFactor::zsh_module_loading},
+     RiskFactor::zsh_module_loading, "cat mapfile.txt", "cat map_file.txt"},
     {"zsh_files_module", "zsh/files builtins (file operations bypassing PATH)",
-     zsh_rule_zsh_files_module, 45, RiskFactor::zsh_module_loading},
+     zsh_rule_zsh_files_module, 45, RiskFactor::zsh_module_loading, "zf_chgrp g f",
+     "chgrp g zsh/file"},
     {"emulate_eval", "emulate -c (eval equivalent in zsh)", zsh_rule_emulate_eval, 50,
-     RiskFactor::command_execution},
+     RiskFactor::command_execution, "emulate -R zsh -c cmd", "emulate zsh"},
     {"sysopen", "sysopen (direct file descriptor access)", zsh_rule_sysopen, 50,
-     RiskFactor::zsh_module_loading},
+     RiskFactor::zsh_module_loading, "sysopen -r -u 3 f", "open -r f"},
     {"sysread_syswrite", "sysread/syswrite/sysseek (raw I/O)", zsh_rule_sysread_syswrite, 50,
-     RiskFactor::zsh_module_loading},
+     RiskFactor::zsh_module_loading, "sysseek 0", "sysopen -r -u 3 f"},
     {"glob_qualifier_exec", "Zsh glob qualifier with code execution", zsh_rule_glob_qualifier_exec,
-     55, RiskFactor::zsh_glob_execution},
+     55, RiskFactor::zsh_glob_execution, "print -l *(e:x:)", "print -l *(.) (-1)"},
     {"equals_expansion", "Zsh equals expansion (=cmd → /path/to/cmd)", zsh_rule_equals_expansion,
-     40, RiskFactor::zsh_glob_execution},
+     40, RiskFactor::zsh_glob_execution, "ls =ls", "x =1 a==b"},
     {"always_block", "Zsh always block (try/always construct)", zsh_rule_always_block, 30,
-     RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "{ a } always { b }", "{ a } Always { b }"},
     {"precommand_noglob", "Zsh noglob precommand modifier", zsh_rule_precommand_noglob, 20,
-     RiskFactor::shell_injection},
+     RiskFactor::shell_injection, "sudo noglob rm x", "noglob"},
     {"zsh_autoload", "Zsh autoload -U (loading functions)", zsh_rule_zsh_autoload, 25,
-     RiskFactor::zsh_module_loading},
+     RiskFactor::zsh_module_loading, "autoload -Uz compinit", "autoload compinit"},
 }};
 
 } // namespace
 
-std::span<const ZshRule> zsh_rules() { return zsh_rule_table; }
-
-std::vector<RuleMatch> matching_zsh_rules(std::string_view text) {
-    std::vector<RuleMatch> matches;
-    for (const ZshRule &rule : zsh_rule_table) {
-        if (rule.check(text)) {
-            matches.push_back({rule.id, rule.description, rule.weight, rule.risk_factor});
-        }
-    }
-    return matches;
-}
+std::span<const PatternRule> zsh_rules() { return zsh_rule_table; }
 
 } // namespace tarnwick
