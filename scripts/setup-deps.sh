@@ -14,6 +14,8 @@ PACKAGES=(
     unicode-data
     libbenchmark-dev
     jq dash hyperfine util-linux
+    # The README-commands test and the corpus and benchmark scripts.
+    python3
     # Links tarnwick with its hot functions side by side (cli/CMakeLists.txt).
     lld
     clang libclang-rt-14-dev clang-format
