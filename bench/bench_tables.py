@@ -101,6 +101,9 @@ def throughput(results):
             target = ""
             if mode == "tarnwick":
                 target = f">= 0.5x {verdict(ratio >= 0.5)}"
+            elif mode == "tarnwick_rules_file" and "tarnwick" in modes:
+                cost = seconds / modes["tarnwick"][1]
+                target = f"{cost:.2f}x the cost of tarnwick, <= 1.3x {verdict(cost <= 1.3)}"
             rows.append([corpus, mode, lines, f"{seconds:.3f}", f"{rate:,.0f}",
                          f"{1e6 / rate:.1f}", f"{ratio:.2f}x", target])
     table(["corpus", "program", "lines", "median s", "lines/s", "us/line",

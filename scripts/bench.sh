@@ -124,11 +124,13 @@ if want throughput; then
         file=$CORPUS/$corpus.txt
         [[ -f $file ]] || { note "skipped $corpus: $file absent"; continue; }
         lines=$("$PLINES" <"$file" | cut -d' ' -f1)
-        for mode in tarnwick tarnwick_rules40 parse_lines parse_lines_fresh; do
-            [[ $mode == tarnwick_rules40 && $corpus != benign ]] && continue
+        for mode in tarnwick tarnwick_rules40 tarnwick_rules_file parse_lines parse_lines_fresh; do
+            [[ $mode == tarnwick_rules* && $corpus != benign ]] && continue
             case $mode in
             tarnwick) cmd="HOME=$EMPTY_HOME $TW --json --stdin < $file" ;;
             tarnwick_rules40) cmd="HOME=$RULES_HOME $TW --json --stdin < $file" ;;
+            tarnwick_rules_file)
+                cmd="HOME=$EMPTY_HOME $TW --json --stdin --rules $ROOT/bench/rules40.toml < $file" ;;
             parse_lines) cmd="$PLINES < $file" ;;
             parse_lines_fresh) cmd="$PLINES --fresh < $file" ;;
             esac
@@ -140,6 +142,7 @@ if want throughput; then
     done
     $TABLES throughput "$RESULTS"
     echo "(tarnwick_rules40: the file under HOME is searched, read and parsed anew for every line;" \
+        "tarnwick_rules_file: the same file named by --rules, read once and matched on every line;" \
         "parse_lines_fresh: a new parser per line, as the analysis does)"
 fi
 

@@ -229,9 +229,20 @@ bool equals_ascii_lowercased(std::string_view text, std::string_view lower) {
            });
 }
 
-// Reads standard input line by line; each complete line is analysed and
-// reported before more input is read, so an interactive writer sees each
-// report in turn.
+// Whether a read of `fd` would return at once; an error counts as no.
+bool input_ready(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+// Reports waiting beyond this size are written even while more input is ready,
+// so a long run of lines does not pile up in memory.
+constexpr std::size_t max_pending_output = std::size_t{64} << 10;
+
+// Reads standard input line by line. The reports are gathered and written
+// whenever the next read would wait for input, so an interactive writer sees
+// each report before tarnwick blocks, while a file or pipe full of lines costs
+// one write per batch rather than one per line.
 [[noreturn]] void run_stdin(const AnalysisContext *context, const CustomRules *rules, bool json,
                             bool quiet) {
     std::uint8_t highest = 0;
@@ -240,20 +251,34 @@ bool equals_ascii_lowercased(std::string_view text, std::string_view lower) {
     std::size_t scanned = 0; // bytes already searched for a line feed
     bool at_end = false;
     std::array<char, 65536> chunk{};
+    std::string pending; // reports not yet written
 
+    const auto flush = [&] {
+        if (!pending.empty()) {
+            write_stdout(pending);
+            pending.clear();
+        }
+    };
+    const auto fail = [&](std::string_view message) {
+        flush(); // the reports of earlier lines come first
+        write_stderr(message);
+        finish(1);
+    };
     const auto handle_line = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
         if (!is_valid_utf8(line)) {
-            write_stderr("Error reading stdin: stream did not contain valid UTF-8\n");
-            finish(1);
+            fail("Error reading stdin: stream did not contain valid UTF-8\n");
         }
         line = trim_white_space(line);
         if (line.empty()) {
             return;
         }
-        highest = std::max(highest, analyze_and_report(line, context, rules, json, quiet));
+        highest = std::max(highest, analyze_and_report(line, context, rules, json, quiet, pending));
+        if (pending.size() >= max_pending_output) {
+            flush();
+        }
     };
 
     for (;;) {
@@ -268,11 +293,15 @@ bool equals_ascii_lowercased(std::string_view text, std::string_view lower) {
             if (start < buffer.size()) {
                 handle_line(std::string_view(buffer).substr(start));
             }
+            flush();
             finish(highest);
         }
         buffer.erase(0, start);
         start = 0;
         scanned = buffer.size();
+        if (!input_ready(STDIN_FILENO)) {
+            flush();
+        }
         const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
         if (n > 0) {
             buffer.append(chunk.data(), static_cast<std::size_t>(n));
@@ -281,14 +310,14 @@ bool equals_ascii_lowercased(std::string_view text, std::string_view lower) {
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            flush();
             pollfd p{STDIN_FILENO, POLLIN, 0};
             ::poll(&p, 1, -1);
         } else {
             std::string message = "Error reading stdin: ";
             message += std::strerror(errno);
             message += '\n';
-            write_stderr(message);
-            finish(1);
+            fail(message);
         }
     }
 }
@@ -498,16 +527,15 @@ std::string format_text_report(const AnalysisResult &result, bool colour) {
 }
 
 std::uint8_t analyze_and_report(std::string_view command, const AnalysisContext *context,
-                                const CustomRules *rules, bool json, bool quiet) {
+                                const CustomRules *rules, bool json, bool quiet, std::string &out) {
     const AnalysisResult result = rules != nullptr ? analyze_with_rules(command, context, rules)
                                                    : analyze_with_found_rules(command, context);
     if (!quiet) {
         if (json) {
-            std::string text = serialize_analysis_result(result, JsonStyle::compact);
-            text += '\n';
-            write_stdout(text);
+            out += serialize_analysis_result(result, JsonStyle::compact);
+            out += '\n';
         } else {
-            write_stdout(format_text_report(result, colour_for_run()));
+            out += format_text_report(result, colour_for_run());
         }
     }
     return static_cast<std::uint8_t>(result.level);
@@ -584,7 +612,11 @@ void cli_main(int argc, char **argv) {
     if (cli.stdin_) {
         run_stdin(context_ptr, rules_ptr, cli.json, cli.quiet);
     }
-    finish(analyze_and_report(*cli.command, context_ptr, rules_ptr, cli.json, cli.quiet));
+    std::string report;
+    const std::uint8_t level =
+        analyze_and_report(*cli.command, context_ptr, rules_ptr, cli.json, cli.quiet, report);
+    write_stdout(report);
+    finish(level);
 }
 
 } // namespace tarnwick::cli

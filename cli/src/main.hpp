@@ -54,9 +54,10 @@ std::optional<AnalysisContext> build_context(const Cli &cli);
 // Runs the program and ends the process with its exit status.
 [[noreturn]] void cli_main(int argc, char **argv);
 
-// Analyses one command line, writes its report and returns the level (0 to 3).
+// Analyses one command line, appends its report to `out` (nothing when
+// `quiet`) and returns the level (0 to 3).
 std::uint8_t analyze_and_report(std::string_view command, const AnalysisContext *context,
-                                const CustomRules *rules, bool json, bool quiet);
+                                const CustomRules *rules, bool json, bool quiet, std::string &out);
 
 // The text report of one result, with its trailing line feed.
 std::string format_text_report(const AnalysisResult &result, bool colour);

@@ -412,9 +412,10 @@ bool path_exists(const std::string &path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-} // namespace
+// Whether the "regex:" block patterns are compiled as the rules are read.
+enum class BlockPatterns : std::uint8_t { compile, as_text };
 
-std::optional<CustomRules> parse_rules(std::string_view text) {
+std::optional<CustomRules> read_rules(std::string_view text, BlockPatterns patterns) {
     if (estimated_depth(text) > max_table_depth) {
         return std::nullopt;
     }
@@ -430,6 +431,9 @@ std::optional<CustomRules> parse_rules(std::string_view text) {
         }
         if (const toml::array *block = array_at(root, "block")) {
             read_block(*block, rules.block);
+            if (patterns == BlockPatterns::compile) {
+                compile_block_patterns(rules.block);
+            }
         }
         if (const toml::array *commands = array_at(root, "commands")) {
             read_commands(*commands, rules.commands);
@@ -447,7 +451,7 @@ std::optional<CustomRules> parse_rules(std::string_view text) {
     }
 }
 
-std::optional<CustomRules> load_rules_file(const std::string &path) {
+std::optional<CustomRules> load_rules(const std::string &path, BlockPatterns patterns) {
     std::string content;
     std::string error;
     if (!read_whole_file(path, content, error)) {
@@ -459,12 +463,22 @@ std::optional<CustomRules> load_rules_file(const std::string &path) {
                          ": stream did not contain valid UTF-8\n");
         return std::nullopt;
     }
-    std::optional<CustomRules> rules = parse_rules(content);
+    std::optional<CustomRules> rules = read_rules(content, patterns);
     if (!rules) {
         print_error_line("tarnwick: failed to parse " + display_path(path) +
                          ": invalid TOML or rule format\n");
     }
     return rules;
+}
+
+} // namespace
+
+std::optional<CustomRules> parse_rules(std::string_view text) {
+    return read_rules(text, BlockPatterns::compile);
+}
+
+std::optional<CustomRules> load_rules_file(const std::string &path) {
+    return load_rules(path, BlockPatterns::compile);
 }
 
 std::optional<CustomRules> find_rules(const AnalysisContext *context) {
@@ -483,7 +497,9 @@ std::optional<CustomRules> find_rules(const AnalysisContext *context) {
     for (const std::string &candidate : candidates) {
         if (path_exists(candidate)) {
             // The first file that exists decides, even when it is broken.
-            return load_rules_file(candidate);
+            // Found rules only ever change scores, so their block patterns are
+            // never matched and compiling them would be wasted work.
+            return load_rules(candidate, BlockPatterns::as_text);
         }
     }
     return std::nullopt;

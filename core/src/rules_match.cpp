@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 #include "tarnwick/unicode.hpp"
 
 namespace tarnwick {
+
+struct CompiledRegex {
+    std::unique_ptr<const RE2> re; // null when RE2 rejected the expression
+};
 
 namespace {
 
@@ -26,18 +31,25 @@ constexpr std::int64_t regex_max_mem = std::int64_t{10} << 20;
 // enough to come near that are treated as ones that do not compile.
 constexpr std::size_t regex_max_length = std::size_t{512} << 10;
 
-bool regex_search(std::string_view expression, std::string_view text) {
+std::shared_ptr<const CompiledRegex> compile_regex(std::string_view expression) {
+    auto compiled = std::make_shared<CompiledRegex>();
     if (expression.size() > regex_max_length) {
-        return false;
+        return compiled;
     }
     RE2::Options options;
     options.set_log_errors(false);
     options.set_max_mem(regex_max_mem);
-    const RE2 re(re2::StringPiece(expression.data(), expression.size()), options);
-    if (!re.ok()) {
-        return false;
+    auto re = std::make_unique<const RE2>(re2::StringPiece(expression.data(), expression.size()),
+                                          options);
+    if (re->ok()) {
+        compiled->re = std::move(re);
     }
-    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
+    return compiled;
+}
+
+bool regex_search(const CompiledRegex &compiled, std::string_view text) {
+    return compiled.re != nullptr &&
+           RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *compiled.re);
 }
 
 bool plain_pattern_matches(std::string_view pattern, std::string_view command,
@@ -110,12 +122,25 @@ bool allow_rule_applies(const AnalysisResult &plain) {
     return plain.score < 80 && plain.risk_factors.empty();
 }
 
+void compile_block_patterns(std::vector<BlockRule> &rules) {
+    for (BlockRule &rule : rules) {
+        const std::string_view pattern = rule.pattern;
+        if (rule.regex == nullptr && pattern.starts_with(regex_prefix)) {
+            rule.regex = compile_regex(pattern.substr(regex_prefix.size()));
+        }
+    }
+}
+
 const BlockRule *match_block_rule(const CustomRules &rules, std::string_view command,
                                   std::string_view first) {
     for (const BlockRule &rule : rules.block) {
         const std::string_view pattern = rule.pattern;
         if (pattern.starts_with(regex_prefix)) {
-            if (regex_search(pattern.substr(regex_prefix.size()), command)) {
+            const bool found =
+                rule.regex != nullptr
+                    ? regex_search(*rule.regex, command)
+                    : regex_search(*compile_regex(pattern.substr(regex_prefix.size())), command);
+            if (found) {
                 return &rule;
             }
         } else if (plain_pattern_matches(pattern, command, first)) {

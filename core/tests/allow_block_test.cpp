@@ -155,12 +155,62 @@ TEST(MatchBlockRule, RegexPatterns) {
         {{"regex:^ls", "rm"}, "rm x", "rm"},
     };
     for (const auto &c : cases) {
-        const CustomRules rules = block_rules(c.patterns);
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(blocking_pattern(rules, c.command), c.blocked_by)
-            << c.patterns.front() << " on '" << c.command << "'";
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        // Rules built by hand compile at each match; loaded ones hold their
+        // compiled form. Both must judge alike.
+        const CustomRules by_hand = block_rules(c.patterns);
+        CustomRules compiled = by_hand;
+        compile_block_patterns(compiled.block);
+        for (const CustomRules *rules : {&by_hand, static_cast<const CustomRules *>(&compiled)}) {
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(blocking_pattern(*rules, c.command), c.blocked_by)
+                << c.patterns.front() << " on '" << c.command << "'"
+                << (rules == &compiled ? " (compiled)" : " (by hand)");
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        }
     }
+}
+
+TEST(MatchBlockRule, RegexPatternsAreCompiledOnce) {
+    CustomRules rules =
+        block_rules({"regex:^rm", "regex:(", "rm", "regex:" + std::string(600000, 'a')});
+    compile_block_patterns(rules.block);
+    ASSERT_NE(rules.block[0].regex, nullptr);
+    ASSERT_NE(rules.block[1].regex, nullptr); // rejected, still compiled once
+    EXPECT_EQ(rules.block[2].regex, nullptr); // a plain pattern
+    EXPECT_NE(rules.block[3].regex, nullptr); // too long: kept as rejected
+    // Compiling again keeps what is there.
+    const auto first = rules.block[0].regex;
+    compile_block_patterns(rules.block);
+    EXPECT_EQ(rules.block[0].regex, first);
+    // The compiled form takes no part in equality.
+    EXPECT_EQ(rules,
+              block_rules({"regex:^rm", "regex:(", "rm", "regex:" + std::string(600000, 'a')}));
+
+    // A loaded file holds every expression compiled.
+    const std::optional<CustomRules> parsed =
+        parse_rules("block = [\"regex:^curl\", \"wget\", { pattern = \"regex:[\" }]\n");
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->block.size(), 3u);
+    EXPECT_NE(parsed->block[0].regex, nullptr);
+    EXPECT_EQ(parsed->block[1].regex, nullptr);
+    EXPECT_NE(parsed->block[2].regex, nullptr);
+    EXPECT_EQ(blocking_pattern(*parsed, "curl x"), "regex:^curl");
+    EXPECT_EQ(blocking_pattern(*parsed, "[ x"), "");
+
+    // A loaded file too; found rules only change scores and stay uncompiled,
+    // yet judge alike when matched.
+    const TempDir home;
+    const std::string file =
+        home.write(".config/tarnwick/rules.toml", "block = [\"regex:^curl\"]\n");
+    const ScopedHome scoped(home.path());
+    const std::optional<CustomRules> loaded = load_rules_file(file);
+    const std::optional<CustomRules> found = find_rules(nullptr);
+    ASSERT_TRUE(loaded && found);
+    EXPECT_NE(loaded->block[0].regex, nullptr);
+    EXPECT_EQ(found->block[0].regex, nullptr);
+    EXPECT_EQ(*loaded, *found);
+    EXPECT_EQ(blocking_pattern(*loaded, "curl x"), "regex:^curl");
+    EXPECT_EQ(blocking_pattern(*found, "curl x"), "regex:^curl");
 }
 
 TEST(MatchBlockRule, OversizedRegexIsSkippedSilently) {

@@ -33,7 +33,8 @@ std::vector<AnalysisResult> analyze_each(std::span<const std::string> commands,
                                          const AnalysisContext *context,
                                          const CustomRules *rules);
 
-// Rules files.
+// Rules files. Parsing and loading compile every "regex:" block pattern once;
+// find_rules leaves them uncompiled, as the rules it finds only change scores.
 std::optional<CustomRules> parse_rules(std::string_view text);
 std::optional<CustomRules> load_rules_file(const std::string &path);
 std::optional<CustomRules> find_rules(const AnalysisContext *context);

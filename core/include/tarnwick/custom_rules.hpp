@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,22 @@ struct AllowRule {
     friend bool operator==(const AllowRule &, const AllowRule &) = default;
 };
 
+// What RE2 made of a "regex:" pattern; only the matcher looks inside.
+struct CompiledRegex;
+
 struct BlockRule {
     std::string pattern; // "regex:..." is a regular expression
     std::string reason;
     std::optional<std::string> mitre;
-    friend bool operator==(const BlockRule &, const BlockRule &) = default;
+    // The compiled form of a "regex:" pattern, made once when the rules are
+    // parsed; an expression RE2 rejects is kept as one that matches nothing.
+    // Null for plain patterns and for rules built by hand, whose expression is
+    // then compiled at each match.
+    std::shared_ptr<const CompiledRegex> regex = nullptr;
+    // The compiled form follows from the pattern, so it takes no part.
+    friend bool operator==(const BlockRule &a, const BlockRule &b) {
+        return a.pattern == b.pattern && a.reason == b.reason && a.mitre == b.mitre;
+    }
 };
 
 struct CustomDangerousFlag {

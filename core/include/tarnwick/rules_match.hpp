@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "tarnwick/custom_rules.hpp"
 #include "tarnwick/result.hpp"
@@ -23,6 +24,9 @@ const AllowRule *match_allow_rule(const CustomRules &rules, std::string_view com
 
 // Whether the plain analysis is harmless enough for an allow rule to apply.
 bool allow_rule_applies(const AnalysisResult &plain);
+
+// Gives every "regex:" block rule its compiled form.
+void compile_block_patterns(std::vector<BlockRule> &rules);
 
 // The first block rule that matches; "regex:" patterns search the whole command
 // text, and one that does not compile is skipped. Null when none matches.
