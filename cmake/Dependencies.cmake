@@ -1,33 +1,73 @@
 # Third-party libraries: the vendored tree-sitter C sources, plus imported
 # targets for the Debian-packaged RE2 and toml++.
 
-# Writes SOURCE with each "from|to" edit applied to OUTPUT (rewritten only when
-# it changes) and names it in OUT_VAR. Configuration fails when an edit does
-# not match exactly one place, so a new upstream version cannot drop or spread
-# a fix silently.
-function(tarnwick_patch_source source output what out_var)
-    file(READ "${source}" text)
-    # Each edit by its own ARGV entry: the C text holds semicolons, which a
-    # list of edits would split.
-    math(EXPR last "${ARGC} - 1")
-    foreach(i RANGE 4 ${last})
-        set(edit "${ARGV${i}}")
-        string(FIND "${edit}" "|" bar)
-        string(SUBSTRING "${edit}" 0 ${bar} from)
-        math(EXPR after "${bar} + 1")
-        string(SUBSTRING "${edit}" ${after} -1 to)
-        string(FIND "${text}" "${from}" found)
-        string(FIND "${text}" "${from}" found_last REVERSE)
-        if(found EQUAL -1 OR NOT found EQUAL found_last)
-            message(FATAL_ERROR "${source} no longer matches ${what} in exactly one place")
+# Applies the patches in PATCH_DIR (in file-name order) to copies of the files
+# they name under SOURCE_ROOT, written below OUTPUT_ROOT (each rewritten only
+# when it changes); puts the patched files' paths, relative to the roots, in
+# OUT_VAR. With TREES_CHANGED, only the patches whose header says
+# "Trees: changed" apply: that is the grammar's own parse plus the deliberate
+# mends, the reference the tree check compares against. Configuration fails
+# when a patch no longer applies exactly, so a new upstream version cannot
+# drop or spread a fix silently.
+function(tarnwick_apply_patches source_root output_root patch_dir out_var)
+    cmake_parse_arguments(PARSE_ARGV 4 arg "TREES_CHANGED" "" "")
+    find_program(TARNWICK_PATCH patch REQUIRED)
+    file(GLOB patches "${patch_dir}/*.patch")
+    list(SORT patches)
+    set(selected "")
+    set(files "")
+    foreach(patch IN LISTS patches)
+        file(READ "${patch}" text)
+        if(arg_TREES_CHANGED AND NOT text MATCHES "\nTrees: changed")
+            continue()
         endif()
-        string(REPLACE "${from}" "${to}" text "${text}")
+        list(APPEND selected "${patch}")
+        string(REGEX MATCHALL "\n[+][+][+] b/[^\t\n]+" named "${text}")
+        foreach(line IN LISTS named)
+            string(REGEX REPLACE "^\n[+][+][+] b/" "" file "${line}")
+            list(APPEND files "${file}")
+        endforeach()
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}")
     endforeach()
-    file(WRITE "${output}.new" "${text}")
-    file(COPY_FILE "${output}.new" "${output}" ONLY_IF_DIFFERENT)
-    file(REMOVE "${output}.new")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
-    set(${out_var} "${output}" PARENT_SCOPE)
+    list(REMOVE_DUPLICATES files)
+    set(staging "${output_root}.staging")
+    file(REMOVE_RECURSE "${staging}")
+    foreach(file IN LISTS files)
+        get_filename_component(dir "${staging}/${file}" DIRECTORY)
+        file(MAKE_DIRECTORY "${dir}")
+        file(COPY_FILE "${source_root}/${file}" "${staging}/${file}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_root}/${file}")
+    endforeach()
+    foreach(patch IN LISTS selected)
+        execute_process(
+            COMMAND "${TARNWICK_PATCH}" -p1 -d "${staging}" --batch --forward --fuzz=0
+                    --no-backup-if-mismatch --reject-file=- --quiet -i "${patch}"
+            RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "${patch} no longer applies to ${source_root}:\n${out}")
+        endif()
+    endforeach()
+    foreach(file IN LISTS files)
+        get_filename_component(dir "${output_root}/${file}" DIRECTORY)
+        file(MAKE_DIRECTORY "${dir}")
+        file(COPY_FILE "${staging}/${file}" "${output_root}/${file}" ONLY_IF_DIFFERENT)
+    endforeach()
+    file(REMOVE_RECURSE "${staging}")
+    set(${out_var} "${files}" PARENT_SCOPE)
+endfunction()
+
+# Replaces, in the list named by SOURCES_VAR, each source under SOURCE_ROOT
+# that FILES (relative paths) names with its copy under OUTPUT_ROOT.
+function(tarnwick_use_patched sources_var source_root output_root files)
+    set(sources "${${sources_var}}")
+    foreach(file IN LISTS files)
+        list(FIND sources "${source_root}/${file}" at)
+        if(NOT at EQUAL -1)
+            list(REMOVE_AT sources ${at})
+            list(APPEND sources "${output_root}/${file}")
+        endif()
+    endforeach()
+    set(${sources_var} "${sources}" PARENT_SCOPE)
 endfunction()
 
 # --- tree-sitter runtime -----------------------------------------------------
@@ -41,37 +81,15 @@ if(NOT TS_RUNTIME_SOURCES)
     message(FATAL_ERROR "no tree-sitter runtime sources under ${TS_RUNTIME_DIR}")
 endif()
 
-# The runtime's stack merge re-merges shared predecessor nodes once for every
-# path that reaches them: on some malformed lines (a few hundred bytes of
-# pipeline stages) that is exponential, and one parse runs for hours. A visit
-# budget per merge bounds it; past the budget further equivalent paths are
-# dropped, as the runtime's own link limit already drops them. Trees of lines
-# that never reach the budget are unchanged.
-set(TS_STACK_SOURCE "${TS_RUNTIME_DIR}/src/stack.c")
-tarnwick_patch_source("${TS_STACK_SOURCE}" "${CMAKE_BINARY_DIR}/generated/tree-sitter/stack.c"
-    "the merge-budget patch" TS_STACK_PATCHED
-    "#define MAX_ITERATOR_COUNT 64\n|#define MAX_ITERATOR_COUNT 64\n#define MAX_MERGE_VISIT_COUNT 1024\n"
-    "static void stack_node_add_link(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool\n) {\n  if (link.node == self) return;\n|static void stack_node_add_link_within(StackNode *, StackLink, SubtreePool *, unsigned *);\n\nstatic void stack_node_add_link(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool\n) {\n  unsigned budget = MAX_MERGE_VISIT_COUNT;\n  stack_node_add_link_within(self, link, subtree_pool, &budget);\n}\n\nstatic void stack_node_add_link_within(\n  StackNode *self,\n  StackLink link,\n  SubtreePool *subtree_pool,\n  unsigned *budget\n) {\n  if (link.node == self) return;\n  if (*budget == 0) return;\n  --*budget;\n"
-    "stack_node_add_link(existing_link->node, link.node->links[j], subtree_pool);|stack_node_add_link_within(existing_link->node, link.node->links[j], subtree_pool, budget);")
-list(REMOVE_ITEM TS_RUNTIME_SOURCES "${TS_STACK_SOURCE}")
-list(APPEND TS_RUNTIME_SOURCES "${TS_STACK_PATCHED}")
-
-# When the parse reaches the end of the input, every version still in error is
-# wrapped in an ERROR node and offered as a tree, once for each path through
-# its stack, and each offer summarises all of its nodes. Pipelines whose stages
-# carry a dash argument (`grep -v x | grep -v x | ...`) keep such a version
-# beside the one that parses, with a number of paths that grows with the
-# stages: quadratic in time and memory (48 KB took a second and 230 MB). A tree
-# wrapped in ERROR costs at least ERROR_COST_PER_RECOVERY, so it can never win
-# against a finished tree that costs less; such a version is now dropped
-# instead of offered, and still counted as an accept, so no more paused versions
-# are resumed than before. The chosen tree is the same for every input.
-set(TS_PARSER_SOURCE "${TS_RUNTIME_DIR}/src/parser.c")
-tarnwick_patch_source("${TS_PARSER_SOURCE}" "${CMAKE_BINARY_DIR}/generated/tree-sitter/parser.c"
-    "the end-of-input recovery patch" TS_PARSER_PATCHED
-    "    LOG(\"recover_eof\");\n|    if (\n      self->finished_tree.ptr &&\n      ts_subtree_error_cost(self->finished_tree) < ERROR_COST_PER_RECOVERY\n    ) {\n      LOG(\"skip_recover_eof\");\n      self->accept_count++;\n      ts_stack_halt(self->stack, version);\n      ts_subtree_release(&self->tree_pool, lookahead);\n      return;\n    }\n    LOG(\"recover_eof\");\n")
-list(REMOVE_ITEM TS_RUNTIME_SOURCES "${TS_PARSER_SOURCE}")
-list(APPEND TS_RUNTIME_SOURCES "${TS_PARSER_PATCHED}")
+# The runtime and the grammar are patched at configure time (patches/, each
+# patch explaining itself in its header), into the build directory; the
+# unpacked sources stay as fetched.
+set(TS_PATCHED_DIR "${CMAKE_BINARY_DIR}/generated/tree-sitter")
+tarnwick_apply_patches("${TS_RUNTIME_DIR}" "${TS_PATCHED_DIR}"
+    "${CMAKE_SOURCE_DIR}/patches/tree-sitter" TS_RUNTIME_PATCHED)
+set(TS_RUNTIME_UPSTREAM_SOURCES ${TS_RUNTIME_SOURCES})
+tarnwick_use_patched(TS_RUNTIME_SOURCES "${TS_RUNTIME_DIR}" "${TS_PATCHED_DIR}"
+    "${TS_RUNTIME_PATCHED}")
 
 add_library(tree_sitter_runtime STATIC ${TS_RUNTIME_SOURCES})
 target_compile_definitions(tree_sitter_runtime PRIVATE
@@ -82,7 +100,8 @@ target_include_directories(tree_sitter_runtime PRIVATE "${TS_RUNTIME_DIR}/src")
 set_target_properties(tree_sitter_runtime PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
 
 # --- bash grammar ------------------------------------------------------------
-set(TS_BASH_DIR "${TARNWICK_DEPS_DIR}/tree-sitter-bash/src")
+set(TS_BASH_ROOT "${TARNWICK_DEPS_DIR}/tree-sitter-bash")
+set(TS_BASH_DIR "${TS_BASH_ROOT}/src")
 # The npm package ships no C header for the language function; provide one at
 # the path grammars conventionally use.
 set(TS_BASH_GENERATED "${CMAKE_BINARY_DIR}/generated/tree-sitter-bash")
@@ -105,31 +124,15 @@ const TSLanguage *tree_sitter_bash(void);
 #endif
 ]])
 
-# Two fixes to the grammar's scanner:
-# - it read a here-document delimiter up to the next blank, so in
-#   `cat <<EOF;rm -rf ~` or `cat <<EOF|sh` the delimiter swallowed the operator
-#   and the command after it vanished from the tree. Bash ends the word at any
-#   unquoted metacharacter; so does the patched scanner.
-# - during error recovery it tried the word inside `${...}` at every position,
-#   each try reading on to the end of the input: quadratic, 100 KB of `)` took
-#   a minute, longer than an agent waits for its hook. Like the scanner's other
-#   speculative tokens it is no longer tried while recovering. No corpus line
-#   changes its tree.
-# - the brace range `{1..5}` tested its digits with isdigit() on the lookahead,
-#   a code point: past U+00FF that reads outside the C library's table, so a
-#   character such as U+3342 after `{` counted as a digit or not by whatever
-#   lay there (a parse error in the static build, a crash in dynamic ones).
-#   Digits are ASCII digits, as isdigit() says for them in the C locale.
-tarnwick_patch_source("${TS_BASH_DIR}/scanner.c" "${TS_BASH_GENERATED}/scanner.c"
-    "the scanner patch" TS_BASH_SCANNER
-    "expansion_word:\n    if (valid_symbols[EXPANSION_WORD]) {|expansion_word:\n    if (valid_symbols[EXPANSION_WORD] && !in_error_recovery(valid_symbols)) {"
-    "                   : iswspace(lexer->lookahead))) {|                   : iswspace(lexer->lookahead) || lexer->lookahead == ';' ||\n                         lexer->lookahead == '&' || lexer->lookahead == '|' ||\n                         lexer->lookahead == '(' || lexer->lookahead == ')' ||\n                         lexer->lookahead == '<' || lexer->lookahead == '>')) {"
-    "        lexer->mark_end(lexer);\n\n        while (isdigit(lexer->lookahead)) {|        lexer->mark_end(lexer);\n\n        while (lexer->lookahead >= '0' && lexer->lookahead <= '9') {"
-    "        while (isdigit(lexer->lookahead)) {\n            advance(lexer);\n        }\n\n        if (lexer->lookahead != '}') {|        while (lexer->lookahead >= '0' && lexer->lookahead <= '9') {\n            advance(lexer);\n        }\n\n        if (lexer->lookahead != '}') {")
+set(TS_BASH_PATCHED_DIR "${CMAKE_BINARY_DIR}/generated/tree-sitter-bash-src")
+tarnwick_apply_patches("${TS_BASH_ROOT}" "${TS_BASH_PATCHED_DIR}"
+    "${CMAKE_SOURCE_DIR}/patches/tree-sitter-bash" TS_BASH_PATCHED)
+set(TS_BASH_SOURCES "${TS_BASH_DIR}/parser.c" "${TS_BASH_DIR}/scanner.c")
+set(TS_BASH_UPSTREAM_SOURCES ${TS_BASH_SOURCES})
+tarnwick_use_patched(TS_BASH_SOURCES "${TS_BASH_ROOT}" "${TS_BASH_PATCHED_DIR}"
+    "${TS_BASH_PATCHED}")
 
-add_library(tree_sitter_bash STATIC
-    "${TS_BASH_DIR}/parser.c"
-    "${TS_BASH_SCANNER}")
+add_library(tree_sitter_bash STATIC ${TS_BASH_SOURCES})
 target_compile_options(tree_sitter_bash PRIVATE -w)
 target_include_directories(tree_sitter_bash SYSTEM PUBLIC "${TS_BASH_GENERATED}")
 target_include_directories(tree_sitter_bash PRIVATE "${TS_BASH_DIR}")
@@ -158,3 +161,28 @@ if(NOT EXISTS "${TOMLPP_INCLUDE}/toml++/toml.hpp")
         "#pragma once\n#include <toml++/toml.h>\n")
     target_include_directories(tarnwick_tomlpp SYSTEM INTERFACE "${TOMLPP_COMPAT}")
 endif()
+
+# --- the grammar's own parse, for the tree check (tools/) --------------------
+# The upstream runtime and grammar with only the patches that change trees on
+# purpose: every other patch must leave each tree as this parse gives it.
+set(TS_REFERENCE_DIR "${CMAKE_BINARY_DIR}/generated/reference")
+tarnwick_apply_patches("${TS_RUNTIME_DIR}" "${TS_REFERENCE_DIR}/tree-sitter"
+    "${CMAKE_SOURCE_DIR}/patches/tree-sitter" TS_RUNTIME_REFERENCE_PATCHED TREES_CHANGED)
+set(TS_RUNTIME_REFERENCE_SOURCES ${TS_RUNTIME_UPSTREAM_SOURCES})
+tarnwick_use_patched(TS_RUNTIME_REFERENCE_SOURCES "${TS_RUNTIME_DIR}"
+    "${TS_REFERENCE_DIR}/tree-sitter" "${TS_RUNTIME_REFERENCE_PATCHED}")
+tarnwick_apply_patches("${TS_BASH_ROOT}" "${TS_REFERENCE_DIR}/tree-sitter-bash"
+    "${CMAKE_SOURCE_DIR}/patches/tree-sitter-bash" TS_BASH_REFERENCE_PATCHED TREES_CHANGED)
+set(TS_BASH_REFERENCE_SOURCES ${TS_BASH_UPSTREAM_SOURCES})
+tarnwick_use_patched(TS_BASH_REFERENCE_SOURCES "${TS_BASH_ROOT}"
+    "${TS_REFERENCE_DIR}/tree-sitter-bash" "${TS_BASH_REFERENCE_PATCHED}")
+
+add_library(tree_sitter_reference STATIC EXCLUDE_FROM_ALL
+    ${TS_RUNTIME_REFERENCE_SOURCES} ${TS_BASH_REFERENCE_SOURCES})
+target_compile_definitions(tree_sitter_reference PRIVATE
+    _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+target_compile_options(tree_sitter_reference PRIVATE -w)
+target_include_directories(tree_sitter_reference SYSTEM PUBLIC
+    "${TS_RUNTIME_DIR}/include" "${TS_BASH_GENERATED}")
+target_include_directories(tree_sitter_reference PRIVATE "${TS_RUNTIME_DIR}/src" "${TS_BASH_DIR}")
+set_target_properties(tree_sitter_reference PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)

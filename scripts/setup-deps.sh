@@ -14,8 +14,9 @@ PACKAGES=(
     unicode-data
     libbenchmark-dev
     jq dash hyperfine util-linux
-    # The README-commands test and the corpus and benchmark scripts.
-    python3
+    # The README-commands test, the tree check and the corpus and benchmark
+    # scripts; patch applies patches/ at configure time.
+    python3 patch
     # Links tarnwick with its hot functions side by side (cli/CMakeLists.txt).
     lld
     clang libclang-rt-14-dev clang-format

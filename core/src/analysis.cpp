@@ -15,6 +15,8 @@
 namespace tarnwick {
 namespace {
 
+constexpr std::string_view too_complex_reason = "Command too complex to analyse safely";
+
 ParseConfidence parse_confidence_of(const ParsedCommand &parsed) {
     const bool parse_error =
         std::any_of(parsed.notes.begin(), parsed.notes.end(),
@@ -166,6 +168,10 @@ AnalysisResult analyze(std::string_view command, const AnalysisContext *context,
         score = std::max(score, flow->composite_score);
     }
     score = apply_confidence_surcharge(score, confidence);
+    // A line the parser gave up on cannot be judged: a guard must not let it pass.
+    if (parsed.over_budget) {
+        score = 100;
+    }
     const Band band = band_of(score);
 
     AnalysisResult result;
@@ -173,7 +179,9 @@ AnalysisResult analyze(std::string_view command, const AnalysisContext *context,
     result.score = score;
     result.level = band.level;
     result.quick_decision = band.decision;
-    result.reason = analyses.empty() ? std::string() : line_reason(analyses, flow);
+    result.reason = parsed.over_budget ? std::string(too_complex_reason)
+                    : analyses.empty() ? std::string()
+                                       : line_reason(analyses, flow);
     result.risk_factors = line_risk_factors(analyses);
     result.mitre_mappings = line_techniques(analyses);
     result.sub_commands = std::move(analyses);

@@ -20,9 +20,22 @@
 #include "tarnwick/unicode.hpp"
 
 extern "C" const TSLanguage *tree_sitter_bash(void);
+// The patched runtime's work count (patches/tree-sitter/0003-work-budget.patch).
+extern "C" void tarnwick_work_budget(std::uint64_t limit);
+extern "C" std::uint64_t tarnwick_work_done(void);
 
 namespace tarnwick {
 namespace {
+
+// The parse budget, in the runtime's work count (see parse_work_budget).
+// Calibrated on every corpus line, the stress shapes from 1 to 128 KB and
+// malformed variants of corpus lines: the most any line under 256 bytes
+// took was about 6,000, the most per byte of any longer line 56 (a 32 KB
+// pipeline of single letters); everyday lines stay under 5 per byte. Error
+// recovery that grows with the square of the length passes 250 per byte
+// within the first kilobytes.
+constexpr std::uint64_t parse_work_floor = 100000;
+constexpr std::uint64_t parse_work_per_byte = 250;
 
 bool kind_is(TSNode n, const char *kind) { return std::strcmp(ts_node_type(n), kind) == 0; }
 
@@ -808,6 +821,10 @@ std::vector<char32_t> non_ascii_whitespace(std::string_view text) {
     return out;
 }
 
+std::uint64_t parse_work_budget(std::size_t size) {
+    return parse_work_floor + parse_work_per_byte * static_cast<std::uint64_t>(size);
+}
+
 ParsedCommand parse_command(std::string_view text) {
     ParsedCommand result;
     auto &notes = result.notes;
@@ -838,8 +855,12 @@ ParsedCommand parse_command(std::string_view text) {
     // The runtime addresses input with 32-bit offsets; longer text gets no tree.
     TSTree *tree = nullptr;
     if (text.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        tarnwick_work_budget(parse_work_budget(text.size()));
         tree = ts_parser_parse_string(parser, nullptr, text.data(),
                                       static_cast<std::uint32_t>(text.size()));
+        result.parse_work = tarnwick_work_done();
+        tarnwick_work_budget(0);
+        result.over_budget = tree == nullptr;
     }
     if (tree == nullptr) {
         notes.push_back(

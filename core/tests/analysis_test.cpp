@@ -73,6 +73,22 @@ TEST(Analyze, WorkedCommandScoresAndReasons) {
     }
 }
 
+// A line the parser gives up on is blocked, whatever it looks like.
+TEST(Analyze, LineOverTheParseBudgetFailsClosed) {
+    std::string text = "echo hi\n";
+    for (int i = 0; i < 8192; ++i) {
+        text += "a|";
+    }
+    const AnalysisResult r = analyze(text, nullptr, nullptr);
+    EXPECT_EQ(r.score, 100);
+    EXPECT_EQ(r.level, RiskLevel::critical);
+    EXPECT_EQ(r.quick_decision, QuickDecision::blocked);
+    EXPECT_EQ(r.reason, "Command too complex to analyse safely");
+    EXPECT_EQ(r.parse_confidence, ParseConfidence::fallback);
+    ASSERT_EQ(r.sub_commands.size(), 1u);
+    EXPECT_EQ(r.sub_commands[0].command, text);
+}
+
 TEST(Analyze, WholeCompactJson) {
     struct Case {
         std::string line;

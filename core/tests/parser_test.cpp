@@ -442,5 +442,48 @@ TEST(BadInput, LongPipelineAndLargeLine) {
     EXPECT_EQ(q.commands[0].raw_text.size(), big.size());
 }
 
+// Shapes on which the runtime's error recovery grows with the square of the
+// length: each passes its budget, and at the same count on every run, so the
+// outcome never depends on the machine's speed.
+TEST(ParseBudget, SuperLinearShapesAreAbandonedAtTheSameCount) {
+    const std::string cases[] = {
+        "rm -rf ~\n" + repeat("a|", 8192),
+        repeat("a|&", 4096),
+        repeat("a<>", 4096),
+        repeat("a | ", 4096),
+        repeat("${x#", 4096),
+    };
+    for (const std::string &text : cases) {
+        const ParsedCommand first = parse_command(text);
+        const ParsedCommand second = parse_command(text);
+        EXPECT_TRUE(first.over_budget) << text.substr(0, 12);
+        EXPECT_GT(first.parse_work, parse_work_budget(text.size()));
+        EXPECT_EQ(first.parse_work, second.parse_work);
+        // No tree: the whole text as the single fallback command.
+        ASSERT_EQ(first.commands.size(), 1u);
+        EXPECT_EQ(first.commands[0].raw_text, text);
+        EXPECT_FALSE(first.commands[0].executable);
+        EXPECT_TRUE(first.operators.empty());
+        ASSERT_FALSE(first.notes.empty());
+        EXPECT_EQ(first.notes.back().message, parse_error_no_tree);
+    }
+}
+
+// Long lines that parse in linear time stay well inside the budget.
+TEST(ParseBudget, LongOrdinaryLinesStayWithin) {
+    const std::string cases[] = {
+        repeat("a|", 65536) + "a",
+        repeat("cat /etc/passwd | grep -v nologin | sort | ", 3000) + "uniq",
+        "echo " + repeat("$(echo ", 10000) + "x" + repeat(")", 10000),
+        repeat("echo 0; ", 16384),
+        repeat("$a", 65536),
+    };
+    for (const std::string &text : cases) {
+        const ParsedCommand p = parse_command(text);
+        EXPECT_FALSE(p.over_budget) << text.substr(0, 12);
+        EXPECT_LT(p.parse_work * 3, parse_work_budget(text.size())) << text.substr(0, 12);
+    }
+}
+
 } // namespace
 } // namespace tarnwick

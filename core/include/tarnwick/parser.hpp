@@ -71,9 +71,9 @@ enum class ParseNoteKind : std::uint8_t {
 // A tagged value: only the payload of its own kind is filled.
 struct ParseNote {
     ParseNoteKind kind = ParseNoteKind::parse_error;
-    std::vector<std::uint8_t> bytes;  // control_characters
-    std::vector<char32_t> chars;      // unicode_whitespace
-    std::string message;              // parse_error
+    std::vector<std::uint8_t> bytes; // control_characters
+    std::vector<char32_t> chars;     // unicode_whitespace
+    std::string message;             // parse_error
     friend bool operator==(const ParseNote &, const ParseNote &) = default;
 };
 
@@ -81,7 +81,15 @@ struct ParsedCommand {
     std::vector<SimpleCommand> commands; // never empty
     std::vector<Operator> operators;
     std::vector<ParseNote> notes;
+    // The parser's work for this line, in the runtime's own deterministic
+    // count, and whether it passed parse_work_budget and was abandoned.
+    std::uint64_t parse_work = 0;
+    bool over_budget = false;
 };
+
+// The most work a parse of a text of `size` bytes may take before it is
+// abandoned: linear in the size, with a floor for short texts.
+std::uint64_t parse_work_budget(std::size_t size);
 
 inline constexpr std::string_view parse_error_no_tree = "tree-sitter parse returned None";
 inline constexpr std::string_view parse_error_error_nodes = "parse tree contains error nodes";

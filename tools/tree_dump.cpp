@@ -1,0 +1,121 @@
+// Reads one JSON string per line, parses each with the bash grammar and
+// prints one line per input: the runtime's work count (0 when the build has
+// no counter), whether the tree has an error, its node count and a hash of
+// every node's kind, byte range and error flags in preorder. With --full the
+// nodes themselves follow, one per line. Built twice: against the patched
+// sources and against the grammar's own parse, so the two can be compared.
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tree_sitter/api.h>
+
+extern "C" const TSLanguage *tree_sitter_bash(void);
+#ifdef TARNWICK_TREE_DUMP_WORK
+extern "C" void tarnwick_work_budget(std::uint64_t limit);
+extern "C" std::uint64_t tarnwick_work_done(void);
+#endif
+
+namespace {
+
+struct Summary {
+    std::uint64_t nodes = 0;
+    std::uint64_t hash = 1469598103934665603ULL; // FNV-1a
+};
+
+void mix(Summary &summary, std::string_view bytes) {
+    for (const char c : bytes) {
+        summary.hash ^= static_cast<unsigned char>(c);
+        summary.hash *= 1099511628211ULL;
+    }
+}
+
+// Preorder over the tree with the cursor: no recursion, any depth.
+Summary walk(TSNode root, bool full) {
+    Summary summary;
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (;;) {
+        const TSNode node = ts_tree_cursor_current_node(&cursor);
+        std::string row = ts_node_type(node);
+        row += ts_node_is_named(node) ? " n" : " a";
+        row += ts_node_is_error(node) ? "E" : "";
+        row += ts_node_is_missing(node) ? "M" : "";
+        row += ' ';
+        row += std::to_string(ts_node_start_byte(node));
+        row += ' ';
+        row += std::to_string(ts_node_end_byte(node));
+        row += '\n';
+        mix(summary, row);
+        ++summary.nodes;
+        if (full) {
+            std::fputs(row.c_str(), stdout);
+        }
+        if (ts_tree_cursor_goto_first_child(&cursor)) {
+            continue;
+        }
+        while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+            if (!ts_tree_cursor_goto_parent(&cursor)) {
+                ts_tree_cursor_delete(&cursor);
+                return summary;
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool full = false;
+    std::uint64_t per_byte = 0; // --budget N: abandon past 50000 + N per byte
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--full") {
+            full = true;
+        } else if (arg == "--budget" && i + 1 < argc) {
+            per_byte = std::stoull(argv[++i]);
+        }
+    }
+    TSParser *parser = ts_parser_new();
+    if (!ts_parser_set_language(parser, tree_sitter_bash())) {
+        std::fputs("tree_dump: cannot load the bash grammar\n", stderr);
+        return 1;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        if (!parsed.is_string()) {
+            std::fputs("tree_dump: each input line must be one JSON string\n", stderr);
+            return 1;
+        }
+        const std::string text = parsed.get<std::string>();
+        std::uint64_t work = 0;
+#ifdef TARNWICK_TREE_DUMP_WORK
+        tarnwick_work_budget(per_byte == 0 ? 0 : 50000 + per_byte * text.size());
+#endif
+        TSTree *tree = ts_parser_parse_string(parser, nullptr, text.data(),
+                                              static_cast<std::uint32_t>(text.size()));
+#ifdef TARNWICK_TREE_DUMP_WORK
+        work = tarnwick_work_done();
+#endif
+        if (tree == nullptr) {
+            std::printf("%llu none 0 0\n", static_cast<unsigned long long>(work));
+        } else {
+            const TSNode root = ts_tree_root_node(tree);
+            std::printf("%llu %s ", static_cast<unsigned long long>(work),
+                        ts_node_has_error(root) ? "error" : "clean");
+            if (full) {
+                std::fputs("\n", stdout);
+            }
+            const Summary summary = walk(root, full);
+            std::printf("%llu %016llx\n", static_cast<unsigned long long>(summary.nodes),
+                        static_cast<unsigned long long>(summary.hash));
+            ts_tree_delete(tree);
+        }
+        std::fflush(stdout);
+    }
+    ts_parser_delete(parser);
+    return 0;
+}
