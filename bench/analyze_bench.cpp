@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parser.hpp"
 #include "tarnwick/analysis.hpp"
-#include "tarnwick/parser.hpp"
 
 namespace {
 

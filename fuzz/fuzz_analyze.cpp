@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_text.hpp"
+#include "parser.hpp"
 #include "tarnwick/analysis.hpp"
-#include "tarnwick/parser.hpp"
 
 namespace {
 

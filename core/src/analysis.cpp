@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "tarnwick/analyzer.hpp"
-#include "tarnwick/commands.hpp"
-#include "tarnwick/parser.hpp"
-#include "tarnwick/pipeline.hpp"
-#include "tarnwick/scoring.hpp"
-#include "tarnwick/techniques.hpp"
+#include "analyzer.hpp"
+#include "commands.hpp"
+#include "parser.hpp"
+#include "pipeline.hpp"
+#include "scoring.hpp"
+#include "techniques.hpp"
 
 namespace tarnwick {
 namespace {

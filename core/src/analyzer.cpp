@@ -1,14 +1,14 @@
 // Per-command analysis: table knowledge, flags, targets and risk factors of
 // one simple command. Scoring happens later and reads what is built here.
-#include "tarnwick/analyzer.hpp"
+#include "analyzer.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
-#include "tarnwick/commands.hpp"
-#include "tarnwick/paths.hpp"
+#include "commands.hpp"
+#include "paths.hpp"
 #include "tarnwick/unicode.hpp"
 #include "text_search.hpp"
 

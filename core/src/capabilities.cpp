@@ -2,7 +2,7 @@
 #include <iterator>
 #include <optional>
 
-#include "tarnwick/commands.hpp"
+#include "commands.hpp"
 
 namespace tarnwick {
 namespace {

@@ -1,5 +1,5 @@
 // The command table: what the analysis knows about each program it can name.
-#include "tarnwick/commands.hpp"
+#include "commands.hpp"
 
 #include <algorithm>
 #include <array>

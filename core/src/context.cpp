@@ -2,7 +2,7 @@
 #include <array>
 #include <string_view>
 
-#include "tarnwick/paths.hpp"
+#include "paths.hpp"
 #include "text_search.hpp"
 
 namespace tarnwick {

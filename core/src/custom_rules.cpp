@@ -42,8 +42,8 @@
 #pragma pop_macro("TOML_UNREACHABLE")
 #include <toml++/toml.hpp>
 
+#include "rules_match.hpp"
 #include "tarnwick/analysis.hpp"
-#include "tarnwick/rules_match.hpp"
 #include "tarnwick/unicode.hpp"
 
 namespace tarnwick {

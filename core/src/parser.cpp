@@ -16,7 +16,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "tarnwick/parser.hpp"
+#include "parser.hpp"
 #include "tarnwick/unicode.hpp"
 
 extern "C" const TSLanguage *tree_sitter_bash(void);

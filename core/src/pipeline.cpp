@@ -1,13 +1,13 @@
 // Pipeline data flow: which command's output reaches which command's input
 // through pipes, and how much such a flow adds to the line's score.
-#include "tarnwick/pipeline.hpp"
+#include "pipeline.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
 
-#include "tarnwick/commands.hpp"
+#include "commands.hpp"
 
 namespace tarnwick {
 namespace {

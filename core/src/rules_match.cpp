@@ -1,4 +1,4 @@
-#include "tarnwick/rules_match.hpp"
+#include "rules_match.hpp"
 #include "text_search.hpp"
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 
 #include <re2/re2.h>
 
-#include "tarnwick/techniques.hpp"
 #include "tarnwick/unicode.hpp"
+#include "techniques.hpp"
 
 namespace tarnwick {
 

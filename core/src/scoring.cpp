@@ -1,12 +1,12 @@
 // Command score and reason text.
-#include "tarnwick/scoring.hpp"
+#include "scoring.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
+#include "paths.hpp"
 #include "result_tables.hpp"
-#include "tarnwick/paths.hpp"
 
 namespace tarnwick {
 namespace {

@@ -1,5 +1,5 @@
 // ATT&CK technique catalogue. The names are this program's own short forms.
-#include "tarnwick/techniques.hpp"
+#include "techniques.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "tarnwick/rules_match.hpp"
+#include "rules_match.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline.hpp"
 #include "tarnwick/analysis.hpp"
-#include "tarnwick/pipeline.hpp"
 
 namespace tarnwick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tarnwick/analyzer.hpp"
+#include "analyzer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarnwick/parser.hpp"
+#include "parser.hpp"
 
 namespace tarnwick {
 namespace {

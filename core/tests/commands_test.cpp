@@ -1,4 +1,4 @@
-#include "tarnwick/commands.hpp"
+#include "commands.hpp"
 
 #include <gtest/gtest.h>
 

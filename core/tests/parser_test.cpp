@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnwick/parser.hpp"
+#include "parser.hpp"
 #include "utf8_test_util.hpp"
 
 namespace tarnwick {

@@ -1,4 +1,4 @@
-#include "tarnwick/paths.hpp"
+#include "paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnwick/pipeline.hpp"
+#include "pipeline.hpp"
 
 namespace tarnwick {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnwick/scoring.hpp"
+#include "scoring.hpp"
 
 namespace tarnwick {
 namespace {

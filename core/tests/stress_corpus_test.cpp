@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "parser.hpp"
 #include "tarnwick/analysis.hpp"
-#include "tarnwick/parser.hpp"
 
 namespace tarnwick {
 namespace {

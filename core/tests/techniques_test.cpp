@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "tarnwick/techniques.hpp"
+#include "techniques.hpp"
 
 namespace tarnwick {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tarnwick/paths.hpp"
+#include "paths.hpp"
 
 namespace tarnwick {
 

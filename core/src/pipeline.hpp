@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "tarnwick/parser.hpp"
+#include "parser.hpp"
 #include "tarnwick/result.hpp"
 
 namespace tarnwick {

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "parser.hpp"
 #include "rules/patterns.hpp"
 #include "tarnwick/context.hpp"
-#include "tarnwick/parser.hpp"
 #include "tarnwick/result.hpp"
 
 namespace tarnwick {
