@@ -2,8 +2,10 @@
 // prints one line per input: the runtime's work count (0 when the build has
 // no counter), whether the tree has an error, its node count and a hash of
 // every node's kind, byte range and error flags in preorder. With --full the
-// nodes themselves follow, one per line. Built twice: against the patched
-// sources and against the grammar's own parse, so the two can be compared.
+// nodes themselves follow, one per line; --budget FLOOR PER_BYTE applies a
+// parse budget (the patched build only). Built three times: against the patched
+// sources, against the grammar's own parse with only the deliberate mends,
+// and against the sources as fetched, so that their trees can be compared.
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -69,12 +71,15 @@ Summary walk(TSNode root, bool full) {
 
 int main(int argc, char **argv) {
     bool full = false;
-    std::uint64_t per_byte = 0; // --budget N: abandon past 50000 + N per byte
+    // --budget FLOOR PER_BYTE: abandon a parse past FLOOR + PER_BYTE * size.
+    std::uint64_t floor = 0;
+    std::uint64_t per_byte = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--full") {
             full = true;
-        } else if (arg == "--budget" && i + 1 < argc) {
+        } else if (arg == "--budget" && i + 2 < argc) {
+            floor = std::stoull(argv[++i]);
             per_byte = std::stoull(argv[++i]);
         }
     }
@@ -93,7 +98,7 @@ int main(int argc, char **argv) {
         const std::string text = parsed.get<std::string>();
         std::uint64_t work = 0;
 #ifdef TARNWICK_TREE_DUMP_WORK
-        tarnwick_work_budget(per_byte == 0 ? 0 : 50000 + per_byte * text.size());
+        tarnwick_work_budget(per_byte == 0 ? 0 : floor + per_byte * text.size());
 #endif
         TSTree *tree = ts_parser_parse_string(parser, nullptr, text.data(),
                                               static_cast<std::uint32_t>(text.size()));
