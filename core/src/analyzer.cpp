@@ -65,11 +65,6 @@ bool argument_is_target(std::string_view text) {
     return text == "*";
 }
 
-// The protected paths and the targets both come from outside.
-bool contains(std::string_view text, std::string_view needle) {
-    return find_linear(text, needle) != std::string_view::npos;
-}
-
 Target make_target(std::string_view text, const AnalysisContext *context) {
     Target target;
     target.path = std::string(text);

@@ -54,7 +54,7 @@ bool regex_search(const CompiledRegex &compiled, std::string_view text) {
 
 bool plain_pattern_matches(std::string_view pattern, std::string_view command,
                            std::string_view first) {
-    return pattern == first || rule_glob_match(pattern, command) || rule_glob_match(pattern, first);
+    return pattern == first || star_glob_match(pattern, command) || star_glob_match(pattern, first);
 }
 
 } // namespace
@@ -75,37 +75,6 @@ std::string_view first_word(std::string_view command) {
         pos += ch.length;
     }
     return start == std::string_view::npos ? std::string_view{} : command.substr(start);
-}
-
-bool rule_glob_match(std::string_view pattern, std::string_view text) {
-    const std::size_t first_star = pattern.find('*');
-    if (first_star == std::string_view::npos) {
-        return pattern == text;
-    }
-    const std::size_t last_star = pattern.rfind('*');
-    std::string_view rest = text;
-
-    const std::string_view head = pattern.substr(0, first_star);
-    if (!rest.starts_with(head)) {
-        return false;
-    }
-    rest.remove_prefix(head.size());
-
-    for (std::size_t pos = first_star + 1; pos <= last_star;) {
-        const std::size_t next = pattern.find('*', pos);
-        const std::string_view piece = pattern.substr(pos, next - pos);
-        if (!piece.empty()) {
-            const std::size_t at = find_linear(rest, piece);
-            if (at == std::string_view::npos) {
-                return false;
-            }
-            rest.remove_prefix(at + piece.size());
-        }
-        pos = next + 1;
-    }
-
-    // Tested against what the earlier pieces left, so "a*a" does not match "a".
-    return rest.ends_with(pattern.substr(last_star + 1));
 }
 
 const AllowRule *match_allow_rule(const CustomRules &rules, std::string_view command,

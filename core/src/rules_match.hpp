@@ -14,9 +14,6 @@ namespace tarnwick {
 // holds only white space. The view points into `command`.
 std::string_view first_word(std::string_view command);
 
-// "*" matches any run of bytes, every other byte only itself; case matters.
-bool rule_glob_match(std::string_view pattern, std::string_view text);
-
 // The first allow rule whose pattern equals the first word or glob-matches the
 // whole command or the first word; null when none does.
 const AllowRule *match_allow_rule(const CustomRules &rules, std::string_view command,

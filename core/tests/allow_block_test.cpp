@@ -59,49 +59,6 @@ TEST(FirstWord, SplitsAtUnicodeWhiteSpaceOnly) {
     }
 }
 
-TEST(RuleGlobMatch, StarIsTheOnlyWildcard) {
-    const struct {
-        std::string_view pattern;
-        std::string_view text;
-        bool matches;
-    } cases[] = {
-        {"ls", "ls", true},
-        {"ls", "ls ", false},
-        {"ls", "LS", false},
-        {"", "", true},
-        {"", "x", false},
-        {"*", "", true},
-        {"*", "anything at all", true},
-        {"**", "x", true},
-        {"git *", "git push", true},
-        {"git *", "git ", true},
-        {"git *", "git", false},
-        {"git *", "Git push", false},
-        {"*.txt", "notes.txt", true},
-        {"*.txt", "notes.txt.bak", false},
-        {"a*a", "a", false},
-        {"a*a", "aa", true},
-        {"a*b*c", "aXbYc", true},
-        {"a*b*c", "acb", false},
-        {"*ab*b", "abab", true},
-        {"*aa*a", "aaa", true},
-        {"*aa*a", "aa", false},
-        {"*aab*", "aaab", true},
-        {"*abab*", "aababa", true},
-        {"*abcabd*", "abcabcabd", true},
-        {"*abcabd*", "abcabcab", false},
-        {"a?c", "abc", false},
-        {"a?c", "a?c", true},
-        {"[ab]", "a", false},
-        {"[ab]*", "[ab]x", true},
-        {"\\*", "\\x", true}, // no escape for "*"
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(rule_glob_match(c.pattern, c.text), c.matches)
-            << "'" << c.pattern << "' vs '" << c.text << "'";
-    }
-}
-
 TEST(MatchBlockRule, PlainPatterns) {
     const CustomRules rm = block_rules({"rm"});
     EXPECT_EQ(blocking_pattern(rm, "rm -rf x"), "rm");

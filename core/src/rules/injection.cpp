@@ -7,14 +7,11 @@
 
 #include "rules/patterns.hpp"
 #include "tarnwick/unicode.hpp"
+#include "text_search.hpp"
 
 namespace tarnwick {
 
 namespace {
-
-bool contains(std::string_view text, std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-}
 
 bool contains_byte(std::string_view text, char byte) {
     return text.find(byte) != std::string_view::npos;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "paths.hpp"
+#include "text_search.hpp"
 
 namespace tarnwick {
 
@@ -81,47 +82,13 @@ constexpr std::uint8_t match_weight(Sensitivity sensitivity) {
     return 0;
 }
 
-bool glob_with_stars(std::string_view text, std::string_view pattern) {
-    const std::size_t first_star = pattern.find('*');
-    const std::size_t last_star = pattern.rfind('*');
-    const std::string_view head = pattern.substr(0, first_star);
-    const std::string_view tail = pattern.substr(last_star + 1);
-    if (!text.starts_with(head)) {
-        return false;
-    }
-    std::string_view rest = text.substr(head.size());
-    // The suffix is cut off before the middle pieces are searched, so prefix
-    // and suffix never share bytes.
-    if (!rest.ends_with(tail)) {
-        return false;
-    }
-    rest.remove_suffix(tail.size());
-    // Each middle piece is searched after the previous one's first occurrence:
-    // one forward pass over the text.
-    std::string_view middle = pattern.substr(first_star + 1, last_star - first_star);
-    while (!middle.empty()) {
-        const std::size_t star = middle.find('*');
-        const std::string_view piece = middle.substr(0, star);
-        middle = star == std::string_view::npos ? std::string_view{} : middle.substr(star + 1);
-        if (piece.empty()) {
-            continue;
-        }
-        const std::size_t at = rest.find(piece);
-        if (at == std::string_view::npos) {
-            return false;
-        }
-        rest.remove_prefix(at + piece.size());
-    }
-    return true;
-}
-
 } // namespace
 
 std::span<const SensitivePath> sensitive_paths() { return sensitive_path_table; }
 
 bool path_glob_match(std::string_view text, std::string_view pattern) {
     if (pattern.find('*') != std::string_view::npos) {
-        return glob_with_stars(text, pattern);
+        return star_glob_match(pattern, text);
     }
     if (pattern.find('?') != std::string_view::npos) {
         if (text.size() != pattern.size()) {

@@ -5,14 +5,11 @@
 
 #include "rules/patterns.hpp"
 #include "tarnwick/unicode.hpp"
+#include "text_search.hpp"
 
 namespace tarnwick {
 
 namespace {
-
-bool contains(std::string_view text, std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-}
 
 constexpr std::array<std::string_view, 8> zsh_files_builtins = {
     "zf_rm", "zf_mv", "zf_chmod", "zf_chown", "zf_mkdir", "zf_rmdir", "zf_ln", "zf_chgrp",
