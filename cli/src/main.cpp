@@ -14,6 +14,7 @@
 
 #include "setup.hpp"
 #include "tarnwick/analysis.hpp"
+#include "tarnwick/io.hpp"
 #include "tarnwick/unicode.hpp"
 #include "tarnwick/version.hpp"
 
@@ -156,27 +157,6 @@ constexpr std::array<LevelStyle, 4> level_styles = {{
 
 // ---- Writing. Standard output is written with write(2) only, so every failure
 // is seen where it happens and nothing waits in a buffer.
-
-// 0 on success, else the errno of the failed write.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n > 0) {
-            text.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        return n < 0 ? errno : EIO;
-    }
-    return 0;
-}
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 

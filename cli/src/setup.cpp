@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "setup_internal.hpp"
+#include "tarnwick/io.hpp"
 #include "tarnwick/unicode.hpp"
 
 extern char **environ;
@@ -37,33 +38,6 @@ bool is_json_blank(std::string_view text) {
                        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-// Deepest nesting of arrays and objects, brackets inside strings ignored.
-// Only meaningful for valid JSON, which is all it is asked about.
-std::size_t json_nesting_depth(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 std::optional<fs::path> env_path(const char *name) {
     const char *value = std::getenv(name);
     if (value == nullptr || !is_valid_utf8(value)) {
@@ -79,42 +53,6 @@ std::string errno_text(int err) { return std::strerror(err); }
 bool has_metadata(const fs::path &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::optional<std::string> read_whole_file(const fs::path &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Runs the program with null stdout/stderr; exit status, or nullopt when it
@@ -238,7 +176,7 @@ std::expected<void, std::string> write_hook_script(const std::optional<fs::path>
     }
     // Agents run the script by its path, so it must be executable whatever
     // the umask.
-    bool ok = write_all(fd, hook_script_text) && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+    bool ok = write_all(fd, hook_script_text) == 0 && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -342,7 +280,7 @@ JsonRead read_json_or_empty(const fs::path &link_or_file) {
     if (!has_metadata(path)) {
         return {json::object(), false};
     }
-    const std::optional<std::string> text = read_whole_file(path);
+    const std::expected<std::string, int> text = read_whole_file(path.string());
     if (!text) {
         return {json::object(), true};
     }
@@ -356,8 +294,8 @@ JsonRead parse_json_config(std::string_view text) {
     if (is_json_blank(text)) {
         return {json::object(), false};
     }
-    // The parser would skip a byte order mark, which is not JSON white space.
-    if (text.starts_with("\xEF\xBB\xBF") || json_nesting_depth(text) > max_json_depth) {
+    // A byte order mark, or nesting deeper than the writer may recurse.
+    if (!json_text_within(text, max_json_depth)) {
         return {json::object(), true};
     }
     try {
@@ -421,7 +359,8 @@ std::expected<void, std::string> write_json_atomic(const fs::path &link_or_file,
     }
     // The umask may have narrowed the creation mode; a replaced file keeps
     // exactly the bits it had.
-    bool ok = (!replacing || ::fchmod(fd, mode) == 0) && write_all(fd, text) && ::fsync(fd) == 0;
+    bool ok =
+        (!replacing || ::fchmod(fd, mode) == 0) && write_all(fd, text) == 0 && ::fsync(fd) == 0;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -1,12 +1,12 @@
 // Rules files: where they are found, how one is read and turned into
 // CustomRules, and the two analysis entries that apply them.
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 // Header-only, and only in this translation unit: the TOML 1.1 forms (newlines
 // and trailing commas in inline tables, \e and \xHH, times without seconds)
@@ -44,6 +42,7 @@
 
 #include "rules_match.hpp"
 #include "tarnwick/analysis.hpp"
+#include "tarnwick/io.hpp"
 #include "tarnwick/unicode.hpp"
 
 namespace tarnwick {
@@ -355,43 +354,6 @@ void print_error_line(const std::string &line) {
     std::fflush(stderr);
 }
 
-// The whole file, or the operating system's error text.
-bool read_whole_file(const std::string &path, std::string &content, std::string &error) {
-    // The operating system takes paths as C strings; an embedded NUL would
-    // silently name another file.
-    if (path.find('\0') != std::string::npos) {
-        error = std::strerror(EINVAL);
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return true;
-}
-
 // File-system joining: a separator unless the base already ends in one; an
 // empty base yields the name alone.
 std::string join_path(std::string_view base, std::string_view name) {
@@ -452,18 +414,18 @@ std::optional<CustomRules> read_rules(std::string_view text, BlockPatterns patte
 }
 
 std::optional<CustomRules> load_rules(const std::string &path, BlockPatterns patterns) {
-    std::string content;
-    std::string error;
-    if (!read_whole_file(path, content, error)) {
-        print_error_line("tarnwick: failed to read " + display_path(path) + ": " + error + "\n");
+    const std::expected<std::string, int> content = read_whole_file(path);
+    if (!content) {
+        print_error_line("tarnwick: failed to read " + display_path(path) + ": " +
+                         std::strerror(content.error()) + "\n");
         return std::nullopt;
     }
-    if (!is_valid_utf8(content)) {
+    if (!is_valid_utf8(*content)) {
         print_error_line("tarnwick: failed to read " + display_path(path) +
                          ": stream did not contain valid UTF-8\n");
         return std::nullopt;
     }
-    std::optional<CustomRules> rules = read_rules(content, patterns);
+    std::optional<CustomRules> rules = read_rules(*content, patterns);
     if (!rules) {
         print_error_line("tarnwick: failed to parse " + display_path(path) +
                          ": invalid TOML or rule format\n");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tarnwick/analysis.hpp"
+#include "tarnwick/io.hpp"
 #include "tarnwick/result.hpp"
 #include "tarnwick/unicode.hpp"
 #include "tarnwick/version.hpp"
@@ -17,9 +18,9 @@ namespace tarnwick::mcp {
 
 namespace {
 
-// Deeper values are refused while parsing: the JSON library copies and
+// Deeper values are refused before parsing: the JSON library copies and
 // writes values recursively, and a line can nest as deep as it is long.
-constexpr int max_json_depth = 127;
+constexpr std::size_t max_json_depth = 127;
 
 constexpr std::string_view protocol_version = "2024-11-05";
 constexpr std::string_view server_name = "tarnwick";
@@ -40,25 +41,11 @@ constexpr std::string_view batch_description =
 // One JSON value with nothing but white space after it, nested at most
 // `max_json_depth` levels; anything else is no value.
 std::optional<Json> parse_json_line(std::string_view text) {
-    // The JSON library skips a leading byte-order mark; it is no JSON token
-    // and no White_Space, so such a line is not one JSON value.
-    if (text.starts_with("\xEF\xBB\xBF")) {
+    if (!json_text_within(text, max_json_depth)) {
         return std::nullopt;
     }
-    bool too_deep = false;
-    const Json::parser_callback_t limit_depth = [&too_deep](int depth, Json::parse_event_t event,
-                                                            Json &) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth >= max_json_depth) {
-            // Dropping the value keeps the too-deep part from being built at all.
-            too_deep = true;
-            return false;
-        }
-        return true;
-    };
-    Json value = Json::parse(text.begin(), text.end(), limit_depth, false);
-    if (too_deep || value.is_discarded()) {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) {
         return std::nullopt;
     }
     return value;
