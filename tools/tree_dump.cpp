@@ -72,8 +72,8 @@ Summary walk(TSNode root, bool full) {
 int main(int argc, char **argv) {
     bool full = false;
     // --budget FLOOR PER_BYTE: abandon a parse past FLOOR + PER_BYTE * size.
-    std::uint64_t floor = 0;
-    std::uint64_t per_byte = 0;
+    [[maybe_unused]] std::uint64_t floor = 0;
+    [[maybe_unused]] std::uint64_t per_byte = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--full") {
