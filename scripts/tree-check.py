@@ -130,6 +130,8 @@ def fuzz_inputs(dirs):
 MENDS = [
     ("here-document delimiter", re.compile(r"<<")),
     ("brace range digits", re.compile(r"\{[^\x00-\x7f]")),
+    # A name (not all digits, not that of an expansion) directly before '#'.
+    ("hash inside a word", re.compile(r"(?<![\w$])(?<!\$\{)(?<!\$\{!)\w*[^\W\d]\w*#")),
 ]
 
 
