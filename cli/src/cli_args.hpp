@@ -88,7 +88,6 @@ std::string render_version(const CommandDefinition &definition);
 std::string render_error(const CommandDefinition &definition, std::string_view bin_name,
                          const CliError &error);
 
-
 // Row index of `id`, or args.size() when the definition has no such row.
 std::size_t find_argument(const CommandDefinition &definition, std::string_view id);
 

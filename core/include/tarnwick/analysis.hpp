@@ -23,15 +23,13 @@ std::vector<RiskFactor> collect_risk_factors(std::span<const CommandAnalysis> an
 AnalysisResult analyze_with_rules(std::string_view command, const AnalysisContext *context,
                                   const CustomRules *rules);
 // For every other analysis: rules found from the context change only scores.
-AnalysisResult analyze_with_found_rules(std::string_view command,
-                                        const AnalysisContext *context);
+AnalysisResult analyze_with_found_rules(std::string_view command, const AnalysisContext *context);
 
 // One rules search for the whole list, then `analyze` for each command in order.
 std::vector<AnalysisResult> analyze_batch(std::span<const std::string> commands,
                                           const AnalysisContext *context);
 std::vector<AnalysisResult> analyze_each(std::span<const std::string> commands,
-                                         const AnalysisContext *context,
-                                         const CustomRules *rules);
+                                         const AnalysisContext *context, const CustomRules *rules);
 
 // Rules files. Parsing and loading compile every "regex:" block pattern once;
 // find_rules leaves them uncompiled, as the rules it finds only change scores.

@@ -100,7 +100,12 @@ struct MitreMapping {
 
 // Closed variants kept as a kind plus the one text that some alternatives carry;
 // `path` / `method` is empty and unused for the alternatives without data.
-enum class TaintSourceKind : std::uint8_t { sensitive_file, environment_var, command_output, stdin_ };
+enum class TaintSourceKind : std::uint8_t {
+    sensitive_file,
+    environment_var,
+    command_output,
+    stdin_
+};
 struct TaintSource {
     TaintSourceKind kind = TaintSourceKind::command_output;
     std::string path; // sensitive_file only
