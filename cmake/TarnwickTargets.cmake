@@ -45,7 +45,7 @@ function(tarnwick_add_program NAME DIR TESTS BIN_MACRO)
     file(GLOB test_sources CONFIGURE_DEPENDS "${DIR}/tests/*.cpp")
     if(test_sources)
         add_executable(${TESTS} ${test_sources})
-        target_link_libraries(${TESTS} PRIVATE ${lib} tarnwick_warnings
+        target_link_libraries(${TESTS} PRIVATE ${lib} tarnwick_test_support tarnwick_warnings
             GTest::gtest_main GTest::gmock)
         target_compile_definitions(${TESTS} PRIVATE
             ${BIN_MACRO}="$<TARGET_FILE:${NAME}>"

@@ -7,6 +7,7 @@
 
 #include "tarnwick/unicode.hpp"
 #include "tarnwick/version.hpp"
+#include "temp_dir.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -66,15 +67,10 @@ std::vector<std::string> split_lines(const std::string &text) {
 class Tarnwick : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
+        ASSERT_FALSE(dir_.path().empty());
+        home_ = dir_.path();
         io_ = home_ / ".io";
         fs::create_directory(io_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
     }
 
     Outcome run(const Invocation &r) {
@@ -169,6 +165,7 @@ class Tarnwick : public ::testing::Test {
         return run(Invocation{std::move(args), std::move(input), {}, Output::file, {}});
     }
 
+    tarnwick::testing_util::TempDir dir_{"tarnwick-cli"};
     fs::path home_;
     fs::path io_;
 };

@@ -28,6 +28,7 @@
 
 #include "exec_child.hpp"
 #include "setup_internal.hpp"
+#include "temp_dir.hpp"
 
 namespace tarnwick::cli {
 namespace {
@@ -88,6 +89,9 @@ std::string em_line(std::string_view name, std::string_view outcome) {
 // runs a byte-for-byte copy of the built program kept inside the tree.
 class SetupFaultTest : public ::testing::Test {
   protected:
+    // In /tmp whatever TMPDIR says: the unprivileged user must pass through
+    // the directory above the tree.
+    tarnwick::testing_util::TempDir dir{"tarnwick-faults", "/tmp"};
     fs::path root;
     fs::path home;
     fs::path appdata;
@@ -96,9 +100,8 @@ class SetupFaultTest : public ::testing::Test {
     std::vector<fs::path> mounts;
 
     void SetUp() override {
-        char pattern[] = "/tmp/tarnwick-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(dir.path().empty());
+        root = dir.path();
         home = root / "home";
         appdata = root / "appdata";
         bin = root / "bin";
@@ -119,11 +122,10 @@ class SetupFaultTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        // Before the directory goes: nothing may stay mounted inside it.
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
             ::umount2(it->c_str(), MNT_DETACH);
         }
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     fs::path claude() const { return home / ".claude" / "settings.json"; }

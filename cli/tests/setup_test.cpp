@@ -23,6 +23,7 @@
 #include "exec_child.hpp"
 #include "setup.hpp"
 #include "setup_internal.hpp"
+#include "temp_dir.hpp"
 
 namespace tarnwick::cli {
 namespace {
@@ -175,15 +176,15 @@ std::string summary(int configured, int already, int not_installed) {
 // A temporary HOME, APPDATA and a PATH holding only sh, cat and fake tools.
 class SetupTest : public ::testing::Test {
   protected:
+    tarnwick::testing_util::TempDir dir{"tarnwick-setup"};
     fs::path root;
     fs::path home;
     fs::path appdata;
     fs::path bin;
 
     void SetUp() override {
-        char pattern[] = "/tmp/tarnwick-setup-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(dir.path().empty());
+        root = dir.path();
         home = root / "home";
         appdata = root / "appdata";
         bin = root / "bin";
@@ -211,8 +212,6 @@ class SetupTest : public ::testing::Test {
         restore_env("PATH", saved_path);
         ::umask(saved_umask);
         fs::current_path(saved_cwd);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     void install_tool(const std::string &name, std::string_view body) {
@@ -1130,15 +1129,15 @@ TEST_F(SetupTest, WriteJsonAtomicThroughLinkUsesTheTargetDirectory) {
 // records its arguments and answers with a chosen output and status.
 class HookScriptTest : public ::testing::Test {
   protected:
+    tarnwick::testing_util::TempDir dir{"tarnwick-hook"};
     fs::path root;
     fs::path bin;
     fs::path script;
     fs::path args_file;
 
     void SetUp() override {
-        char pattern[] = "/tmp/tarnwick-hook-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(dir.path().empty());
+        root = dir.path();
         bin = root / "bin";
         script = root / "hook.sh";
         args_file = root / "args";
@@ -1146,11 +1145,6 @@ class HookScriptTest : public ::testing::Test {
         fs::create_symlink("/bin/cat", bin / "cat");
         fs::create_symlink("/usr/bin/jq", bin / "jq");
         write_file(script, hook_script_text, 0755);
-    }
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     void fake_tarnwick(std::string_view output, int status) {

@@ -2,6 +2,7 @@
 // for what only a real process shows (signals, standard error), as a child.
 #include "server.hpp"
 #include "tarnwick/version.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -307,17 +308,7 @@ std::string read_file(const std::string &path) {
 
 class McpProcess : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tarnwick-mcp-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const char *name : {"/in", "/out", "/err"}) {
-            std::remove((dir_ + name).c_str());
-        }
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
     // Runs the program on `input`; with `closed_stdout` its standard output is
     // a pipe whose reading end is already closed. SIGPIPE is reset to its
@@ -373,7 +364,8 @@ class McpProcess : public ::testing::Test {
         return result;
     }
 
-    std::string dir_;
+    tarnwick::testing_util::TempDir temp_{"tarnwick-mcp-test"};
+    std::string dir_ = temp_.path();
 };
 
 TEST_F(McpProcess, ServesUntilEndOfInputAndWritesNothingToStandardError) {

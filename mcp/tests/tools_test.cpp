@@ -16,6 +16,7 @@
 
 #include "tarnwick/analysis.hpp"
 #include "tarnwick/result.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -63,17 +64,16 @@ class McpTools : public ::testing::Test {
   protected:
     // Results must not depend on a rules file of the user running the tests.
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/tarnwick-mcp-home-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("HOME", home_.c_str(), 1);
+        home_.emplace("tarnwick-mcp-home");
+        ASSERT_FALSE(home_->path().empty());
+        setenv("HOME", home_->path().c_str(), 1);
     }
-    static void TearDownTestSuite() { rmdir(home_.c_str()); }
+    static void TearDownTestSuite() { home_.reset(); }
 
-    static std::string home_;
+    static std::optional<tarnwick::testing_util::TempDir> home_;
 };
 
-std::string McpTools::home_;
+std::optional<tarnwick::testing_util::TempDir> McpTools::home_;
 
 struct ContextCase {
     const char *arguments;
@@ -218,11 +218,9 @@ TEST_F(McpTools, BatchOfOneIsTheClassifyResultInAnArray) {
 }
 
 TEST_F(McpTools, BothToolsUseTheRulesFoundFromTheContext) {
-    char pattern[] = "/tmp/tarnwick-mcp-project-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string project = pattern;
-    const std::string rules_path = project + "/.tarnwick.toml";
-    std::ofstream(rules_path) << "[[overrides]]\ncommand = \"ls\"\nscore = 80\n";
+    const tarnwick::testing_util::TempDir dir("tarnwick-mcp-project");
+    const std::string &project = dir.path();
+    dir.write(".tarnwick.toml", "[[overrides]]\ncommand = \"ls\"\nscore = 80\n");
 
     tarnwick::CustomRules rules;
     rules.overrides.push_back({"ls", 80, std::nullopt});
@@ -234,9 +232,6 @@ TEST_F(McpTools, BothToolsUseTheRulesFoundFromTheContext) {
     EXPECT_EQ(classify_text(Json::parse(R"({"command":"ls",)" + arguments + "}")), expected);
     EXPECT_EQ(batch_text(Json::parse(R"({"commands":["ls"],)" + arguments + "}")),
               pretty(std::vector<AnalysisResult>{tarnwick::analyze("ls", &context, &rules)}));
-
-    std::remove(rules_path.c_str());
-    rmdir(project.c_str());
 }
 
 TEST_F(McpTools, ToolResponseIsOneLineWithTextBeforeType) {
