@@ -17,6 +17,7 @@
 #include <tree_sitter/api.h>
 
 #include "parser.hpp"
+#include "syntax_tree.hpp"
 #include "tarnwick/unicode.hpp"
 
 extern "C" const TSLanguage *tree_sitter_bash(void);
@@ -49,14 +50,7 @@ class Walker {
   public:
     Walker(std::string_view text, std::vector<SimpleCommand> &commands,
            std::vector<Operator> &operators)
-        : text_(text), commands_(commands), operators_(operators) {}
-    Walker(const Walker &) = delete;
-    Walker &operator=(const Walker &) = delete;
-    ~Walker() {
-        if (cursor_ready_) {
-            ts_tree_cursor_delete(&cursor_);
-        }
-    }
+        : read_(text), commands_(commands), operators_(operators) {}
 
     void walk(TSNode root);
 
@@ -69,102 +63,75 @@ class Walker {
     ExpansionKind expansion_kind(TSNode node);
 
   private:
+    // The walk is a stack of tasks. Each step pops one task and runs it; the
+    // tasks a step schedules run next, in the order it scheduled them and
+    // before whatever was on the stack already, so commands and operators are
+    // appended in the order a recursive walk would append them.
+    //
+    //   walk            Visit `node`: append the command it stands for, or
+    //                   schedule its parts. `skip_token` is an operator token
+    //                   of the node that must not record, because the
+    //                   here-document tail it opens records it (tail_end).
+    //   record          Append `op`: the operator token `node` stands here.
+    //   save            Remember how many commands and operators there are.
+    //                   Every save is followed, once the tasks scheduled
+    //                   between them have run, by exactly one program_seq,
+    //                   redirected_end or tail_end, which takes it back.
+    //   program_seq     After a later top-level statement: when commands came
+    //                   before it and it added one, insert a sequence operator
+    //                   at the saved position, ahead of its own operators.
+    //   redirected_end  After the body of a redirected pipeline or list
+    //                   `node`: the last command the body added takes the
+    //                   statement's redirections, and its text runs to the
+    //                   statement's end; a body that added no command loses
+    //                   its operators and the statement becomes one command.
+    //                   Then the statement's here-document tails are
+    //                   scheduled.
+    //   tail_end        After a here-document tail or stray command: when it
+    //                   added a command, insert `op`, the operator that joins
+    //                   it, at the saved position.
+    //   stray           Append strays_[index], a command rebuilt from loose
+    //                   words, as starting at `node`.
     enum class TaskKind : std::uint8_t {
-        walk,           // walk_node(node)
-        record,         // append operator `op`
-        save,           // remember command count and operator list length
-        program_seq,    // sequence operator between two top-level statements
-        redirected_end, // finish a redirected pipeline or list
-        tail_end,       // finish one here-document tail
-        stray,          // append a command rebuilt from stray words
+        walk,
+        record,
+        save,
+        program_seq,
+        redirected_end,
+        tail_end,
+        stray,
     };
     struct Task {
         TaskKind kind;
         TSNode node;
-        const void *skip_token = nullptr; // a token that must not record (heredoc tails)
+        const void *skip_token = nullptr;
         Operator op = Operator::pipe;
-        std::size_t index = 0; // into strays_
+        std::size_t index = 0;
     };
     struct Saved {
         std::size_t commands;
         std::size_t operators;
     };
 
-    std::string copy_text(TSNode n) const;
-    const std::vector<TSNode> &children(TSNode n);
-    std::vector<TSNode> named_children(TSNode n);
     void append(SimpleCommand cmd, std::uint32_t start);
     void visit(const Task &task);
     void push_heredoc_tails(TSNode heredoc, std::vector<Task> &out);
-    void push_stray_commands(const std::vector<TSNode> &kids, std::size_t from,
+    void push_stray_commands(std::span<const TSNode> kids, std::size_t from,
                              std::vector<Task> &out);
     void push_in_order(std::vector<Task> &tasks);
     void finish_redirected(TSNode statement);
     void insert_operator(std::size_t at, Operator op);
 
-    std::string_view text_;
+    NodeReader read_;
     std::vector<SimpleCommand> &commands_;
     std::vector<Operator> &operators_;
     std::vector<std::uint32_t> starts_; // start byte of each command's own node
     std::vector<Task> stack_;
     std::vector<Saved> saved_;
-    std::vector<TSNode> scratch_;
     std::vector<TSNode> pending_; // expansion_kind's own stack
     std::vector<Task> tasks_;     // visit's collected tasks
     std::vector<SimpleCommand> strays_;
-    TSTreeCursor cursor_{};
-    bool cursor_ready_ = false;
 };
-
-std::string Walker::copy_text(TSNode n) const {
-    const std::uint32_t start = ts_node_start_byte(n);
-    const std::uint32_t end = ts_node_end_byte(n);
-    if (start >= end || end > text_.size()) {
-        return {};
-    }
-    std::string_view piece = text_.substr(start, end - start);
-    if (!is_valid_utf8(piece)) {
-        return {};
-    }
-    return std::string(piece);
-}
-
-// All children, named and anonymous, in order. Indexed access rescans from the
-// first child, so it serves only small nodes, where it is about twice as cheap
-// as the cursor; the cursor keeps nodes with many children linear.
-const std::vector<TSNode> &Walker::children(TSNode n) {
-    constexpr std::uint32_t indexed_up_to = 16;
-    scratch_.clear();
-    const std::uint32_t count = ts_node_child_count(n);
-    if (count <= indexed_up_to) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            scratch_.push_back(ts_node_child(n, i));
-        }
-        return scratch_;
-    }
-    if (!cursor_ready_) {
-        cursor_ = ts_tree_cursor_new(n);
-        cursor_ready_ = true;
-    } else {
-        ts_tree_cursor_reset(&cursor_, n);
-    }
-    if (ts_tree_cursor_goto_first_child(&cursor_)) {
-        do {
-            scratch_.push_back(ts_tree_cursor_current_node(&cursor_));
-        } while (ts_tree_cursor_goto_next_sibling(&cursor_));
-    }
-    return scratch_;
-}
-
-std::vector<TSNode> Walker::named_children(TSNode n) {
-    std::vector<TSNode> out;
-    for (TSNode c : children(n)) {
-        if (ts_node_is_named(c)) {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 void Walker::append(SimpleCommand cmd, std::uint32_t start) {
     commands_.push_back(std::move(cmd));
@@ -260,7 +227,7 @@ bool is_tail_kind(TSNode n) {
 // redirection. Those tails are walked as commands of their own, joined by the
 // operator that introduces them, so nothing after `<<EOF` can hide.
 void Walker::push_heredoc_tails(TSNode heredoc, std::vector<Task> &out) {
-    const std::vector<TSNode> kids = children(heredoc);
+    const NodeList kids = read_.children(heredoc);
     std::size_t i = 0;
     while (i < kids.size() && !kind_is(kids[i], "heredoc_start")) {
         ++i;
@@ -276,7 +243,7 @@ void Walker::push_heredoc_tails(TSNode heredoc, std::vector<Task> &out) {
             continue;
         }
         if (kind_is(x, "file_redirect")) {
-            push_stray_commands(std::vector<TSNode>(children(x)), 0, out);
+            push_stray_commands(read_.children(x), 0, out);
         }
         if (is_tail_kind(x)) {
             std::optional<Operator> op;
@@ -313,7 +280,7 @@ void Walker::push_heredoc_tails(TSNode heredoc, std::vector<Task> &out) {
 // -rf ~` leaves the operator in an ERROR node and the command as loose words
 // of the redirection. Those words are still a command the shell runs, so they
 // are rebuilt into one, joined by the stranded operator.
-void Walker::push_stray_commands(const std::vector<TSNode> &kids, std::size_t from,
+void Walker::push_stray_commands(std::span<const TSNode> kids, std::size_t from,
                                  std::vector<Task> &out) {
     for (std::size_t j = from; j < kids.size(); ++j) {
         if (!kind_is(kids[j], "ERROR")) {
@@ -346,7 +313,7 @@ void Walker::push_stray_commands(const std::vector<TSNode> &kids, std::size_t fr
             }
             if (!first_word) {
                 first_word = kids[k];
-                cmd.executable = copy_text(kids[k]);
+                cmd.executable = read_.text(kids[k]);
             } else {
                 cmd.args.push_back(make_arg(kids[k]));
             }
@@ -354,11 +321,7 @@ void Walker::push_stray_commands(const std::vector<TSNode> &kids, std::size_t fr
         if (!first_word) {
             continue;
         }
-        const std::uint32_t start = ts_node_start_byte(*first_word);
-        const std::uint32_t end = ts_node_end_byte(kids[last]);
-        if (start < end && end <= text_.size() && is_valid_utf8(text_.substr(start, end - start))) {
-            cmd.raw_text = std::string(text_.substr(start, end - start));
-        }
+        cmd.raw_text = read_.text(ts_node_start_byte(*first_word), ts_node_end_byte(kids[last]));
         strays_.push_back(std::move(cmd));
         out.push_back(Task{TaskKind::save, *first_word});
         out.push_back(
@@ -376,7 +339,7 @@ void Walker::visit(const Task &task) {
     tasks.clear();
 
     if (std::strcmp(kind, "list") == 0) {
-        for (TSNode c : children(node)) {
+        for (TSNode c : read_.children(node)) {
             std::optional<Operator> op = operator_token(c);
             const bool list_op = op && *op != Operator::pipe;
             if (list_op) {
@@ -389,7 +352,7 @@ void Walker::visit(const Task &task) {
         }
     } else if (std::strcmp(kind, "program") == 0) {
         bool first = true;
-        for (TSNode c : children(node)) {
+        for (TSNode c : read_.children(node)) {
             if (!ts_node_is_named(c)) {
                 continue;
             }
@@ -403,7 +366,7 @@ void Walker::visit(const Task &task) {
             }
         }
     } else if (std::strcmp(kind, "pipeline") == 0) {
-        for (TSNode c : children(node)) {
+        for (TSNode c : read_.children(node)) {
             if (ts_node_is_named(c)) {
                 tasks.push_back(Task{TaskKind::walk, c});
             } else if (operator_token(c) == Operator::pipe && c.id != task.skip_token) {
@@ -418,7 +381,7 @@ void Walker::visit(const Task &task) {
         }
     } else if (std::strcmp(kind, "redirected_statement") == 0) {
         std::optional<TSNode> body;
-        for (TSNode c : named_children(node)) {
+        for (TSNode c : read_.named_children(node)) {
             if (!is_redirect_kind(c)) {
                 body = c;
                 break;
@@ -434,18 +397,18 @@ void Walker::visit(const Task &task) {
         } else {
             SimpleCommand cmd = parse_redirected_statement(node);
             std::uint32_t start = ts_node_start_byte(node);
-            for (TSNode c : named_children(node)) {
+            for (TSNode c : read_.named_children(node)) {
                 if (kind_is(c, "pipeline")) {
                     start = ts_node_start_byte(c);
                     break;
                 }
             }
             append(std::move(cmd), start);
-            for (TSNode c : named_children(node)) {
+            for (TSNode c : read_.named_children(node)) {
                 if (kind_is(c, "heredoc_redirect")) {
                     push_heredoc_tails(c, tasks);
                 } else if (kind_is(c, "command")) {
-                    for (TSNode cc : named_children(c)) {
+                    for (TSNode cc : read_.named_children(c)) {
                         if (kind_is(cc, "heredoc_redirect")) {
                             push_heredoc_tails(cc, tasks);
                         }
@@ -455,10 +418,10 @@ void Walker::visit(const Task &task) {
         }
     } else if (std::strcmp(kind, "subshell") == 0) {
         SimpleCommand merged;
-        merged.raw_text = copy_text(node);
+        merged.raw_text = read_.text(node);
         merged.in_subshell = true;
         bool have_executable = false;
-        for (TSNode c : named_children(node)) {
+        for (TSNode c : read_.named_children(node)) {
             if (!(kind_is(c, "list") || kind_is(c, "command") || kind_is(c, "pipeline") ||
                   kind_is(c, "redirected_statement"))) {
                 continue;
@@ -486,17 +449,17 @@ void Walker::visit(const Task &task) {
                std::strcmp(kind, "compound_statement") == 0 ||
                std::strcmp(kind, "function_definition") == 0) {
         SimpleCommand opaque;
-        opaque.raw_text = copy_text(node);
+        opaque.raw_text = read_.text(node);
         append(std::move(opaque), ts_node_start_byte(node));
     } else if (std::strcmp(kind, "variable_assignment") == 0) {
         SimpleCommand cmd;
-        cmd.raw_text = copy_text(node);
+        cmd.raw_text = read_.text(node);
         if (auto a = parse_assignment(node)) {
             cmd.assignments.push_back(std::move(*a));
         }
         append(std::move(cmd), ts_node_start_byte(node));
     } else {
-        for (TSNode c : named_children(node)) {
+        for (TSNode c : read_.named_children(node)) {
             tasks.push_back(Task{TaskKind::walk, c});
         }
     }
@@ -509,25 +472,19 @@ void Walker::finish_redirected(TSNode statement) {
     std::vector<Task> tasks;
     if (commands_.size() > s.commands) {
         SimpleCommand &last = commands_.back();
-        for (TSNode c : named_children(statement)) {
+        for (TSNode c : read_.named_children(statement)) {
             if (is_redirect_kind(c)) {
                 if (auto r = parse_redirect(c)) {
                     last.redirects.push_back(std::move(*r));
                 }
             }
         }
-        const std::uint32_t start = starts_.back();
-        const std::uint32_t end = ts_node_end_byte(statement);
-        std::string_view piece;
-        if (start < end && end <= text_.size()) {
-            piece = text_.substr(start, end - start);
-        }
-        last.raw_text = is_valid_utf8(piece) ? std::string(piece) : std::string();
+        last.raw_text = read_.text(starts_.back(), ts_node_end_byte(statement));
     } else {
         operators_.resize(s.operators);
         append(parse_redirected_statement(statement), ts_node_start_byte(statement));
     }
-    for (TSNode c : named_children(statement)) {
+    for (TSNode c : read_.named_children(statement)) {
         if (kind_is(c, "heredoc_redirect")) {
             push_heredoc_tails(c, tasks);
         }
@@ -582,10 +539,10 @@ ExpansionKind expansion_from_text(std::string_view t) {
 
 Arg Walker::make_arg(TSNode c) {
     Arg arg;
-    arg.text = copy_text(c);
+    arg.text = read_.text(c);
     arg.quote_kind = quote_kind_of(c);
     if (kind_is(c, "concatenation")) {
-        for (TSNode piece : named_children(c)) {
+        for (TSNode piece : read_.named_children(c)) {
             const QuoteKind q = quote_kind_of(piece);
             if (q == QuoteKind::single || q == QuoteKind::double_ || q == QuoteKind::ansi_c) {
                 arg.quote_kind = q;
@@ -603,9 +560,8 @@ Arg Walker::make_arg(TSNode c) {
 
 SimpleCommand Walker::build_simple_command(TSNode node, std::vector<TSNode> *heredocs) {
     SimpleCommand cmd;
-    cmd.raw_text = copy_text(node);
-    const std::vector<TSNode> kids = children(node);
-    for (TSNode c : kids) {
+    cmd.raw_text = read_.text(node);
+    for (TSNode c : read_.children(node)) {
         if (!ts_node_is_named(c)) {
             continue;
         }
@@ -613,7 +569,7 @@ SimpleCommand Walker::build_simple_command(TSNode node, std::vector<TSNode> *her
             heredocs->push_back(c);
         }
         if (kind_is(c, "command_name")) {
-            cmd.executable = copy_text(c);
+            cmd.executable = read_.text(c);
         } else if (is_redirect_kind(c)) {
             if (auto r = parse_redirect(c)) {
                 cmd.redirects.push_back(std::move(*r));
@@ -650,10 +606,10 @@ ExpansionKind Walker::expansion_kind(TSNode node) {
         if (std::strcmp(k, "process_substitution") == 0) {
             return ExpansionKind::process_substitution;
         }
-        const std::vector<TSNode> &kids = children(n);
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-            if (ts_node_is_named(*it)) {
-                pending.push_back(*it);
+        const NodeList kids = read_.children(n);
+        for (std::size_t i = kids.size(); i-- > 0;) {
+            if (ts_node_is_named(kids[i])) {
+                pending.push_back(kids[i]);
             }
         }
     }
@@ -665,15 +621,15 @@ std::optional<Assignment> Walker::parse_assignment(TSNode node) {
         return std::nullopt;
     }
     Assignment a;
-    for (TSNode c : named_children(node)) {
+    for (TSNode c : read_.named_children(node)) {
         if (kind_is(c, "variable_name")) {
-            a.name = copy_text(c);
+            a.name = read_.text(c);
         } else {
-            a.value = copy_text(c);
+            a.value = read_.text(c);
         }
     }
     if (a.name.empty()) {
-        const std::string whole = copy_text(node);
+        const std::string whole = read_.text(node);
         const std::size_t eq = whole.find('=');
         if (eq == std::string::npos || eq == 0) {
             return std::nullopt;
@@ -708,12 +664,12 @@ std::optional<std::uint32_t> parse_fd(std::string_view t) {
 std::optional<Redirect> Walker::parse_redirect(TSNode node) {
     Redirect r;
     if (kind_is(node, "heredoc_redirect")) {
-        r.target = copy_text(node);
+        r.target = read_.text(node);
         r.op = RedirectOp::heredoc;
         return r;
     }
     if (kind_is(node, "herestring_redirect")) {
-        r.target = copy_text(node);
+        r.target = read_.text(node);
         r.op = RedirectOp::herestring;
         return r;
     }
@@ -721,7 +677,7 @@ std::optional<Redirect> Walker::parse_redirect(TSNode node) {
         return std::nullopt;
     }
     r.op = RedirectOp::output;
-    for (TSNode c : std::vector<TSNode>(children(node))) {
+    for (TSNode c : read_.children(node)) {
         if (!ts_node_is_named(c)) {
             const char *k = ts_node_type(c);
             if (std::strcmp(k, "<") == 0 || std::strcmp(k, "<&") == 0) {
@@ -733,9 +689,9 @@ std::optional<Redirect> Walker::parse_redirect(TSNode node) {
                 r.op = RedirectOp::append;
             }
         } else if (kind_is(c, "file_descriptor")) {
-            r.fd = parse_fd(copy_text(c));
+            r.fd = parse_fd(read_.text(c));
         } else {
-            r.target = copy_text(c);
+            r.target = read_.text(c);
         }
     }
     return r;
@@ -743,9 +699,8 @@ std::optional<Redirect> Walker::parse_redirect(TSNode node) {
 
 SimpleCommand Walker::parse_redirected_statement(TSNode node) {
     SimpleCommand cmd;
-    cmd.raw_text = copy_text(node);
-    const std::vector<TSNode> kids = children(node);
-    for (TSNode c : kids) {
+    cmd.raw_text = read_.text(node);
+    for (TSNode c : read_.children(node)) {
         if (kind_is(c, "command")) {
             SimpleCommand inner = build_simple_command(c);
             cmd.executable = std::move(inner.executable);
@@ -755,7 +710,7 @@ SimpleCommand Walker::parse_redirected_statement(TSNode node) {
                 cmd.redirects.push_back(std::move(r));
             }
         } else if (kind_is(c, "pipeline")) {
-            cmd.raw_text = copy_text(c);
+            cmd.raw_text = read_.text(c);
         } else if (is_redirect_kind(c)) {
             if (auto r = parse_redirect(c)) {
                 cmd.redirects.push_back(std::move(*r));
@@ -773,21 +728,21 @@ SimpleCommand Walker::command_from_statement(TSNode node) {
         return parse_redirected_statement(node);
     }
     if (kind_is(node, "list")) {
-        for (TSNode c : named_children(node)) {
+        for (TSNode c : read_.named_children(node)) {
             if (kind_is(c, "redirected_statement") || kind_is(c, "pipeline") ||
                 kind_is(c, "command")) {
                 return command_from_statement(c); // one level: no list is entered
             }
         }
     } else if (kind_is(node, "pipeline")) {
-        for (TSNode c : named_children(node)) {
+        for (TSNode c : read_.named_children(node)) {
             if (kind_is(c, "command")) {
                 return build_simple_command(c);
             }
         }
     }
     SimpleCommand cmd;
-    cmd.raw_text = copy_text(node);
+    cmd.raw_text = read_.text(node);
     return cmd;
 }
 
@@ -846,18 +801,18 @@ ParsedCommand parse_command(std::string_view text) {
         notes.push_back(ParseNote{ParseNoteKind::escaped_operator, {}, {}, {}});
     }
 
-    TSParser *parser = ts_parser_new();
-    if (!ts_parser_set_language(parser, tree_sitter_bash())) {
+    const Parser parser(ts_parser_new());
+    if (!ts_parser_set_language(parser.get(), tree_sitter_bash())) {
         std::fputs("failed to set tree-sitter-bash language: incompatible language version\n",
                    stderr);
         std::abort();
     }
     // The runtime addresses input with 32-bit offsets; longer text gets no tree.
-    TSTree *tree = nullptr;
+    Tree tree;
     if (text.size() <= std::numeric_limits<std::uint32_t>::max()) {
         tarnwick_work_budget(parse_work_budget(text.size()));
-        tree = ts_parser_parse_string(parser, nullptr, text.data(),
-                                      static_cast<std::uint32_t>(text.size()));
+        tree.reset(ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                          static_cast<std::uint32_t>(text.size())));
         result.parse_work = tarnwick_work_done();
         tarnwick_work_budget(0);
         result.over_budget = tree == nullptr;
@@ -868,11 +823,10 @@ ParsedCommand parse_command(std::string_view text) {
         SimpleCommand whole;
         whole.raw_text = std::string(text);
         result.commands.push_back(std::move(whole));
-        ts_parser_delete(parser);
         return result;
     }
 
-    TSNode root = ts_tree_root_node(tree);
+    const TSNode root = ts_tree_root_node(tree.get());
     if (ts_node_has_error(root)) {
         notes.push_back(
             ParseNote{ParseNoteKind::parse_error, {}, {}, std::string(parse_error_error_nodes)});
@@ -884,8 +838,6 @@ ParsedCommand parse_command(std::string_view text) {
     if (result.commands.empty()) {
         result.commands.emplace_back();
     }
-    ts_tree_delete(tree);
-    ts_parser_delete(parser);
     return result;
 }
 
