@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "agent_paths.hpp"
 #include "exec_child.hpp"
 #include "setup_internal.hpp"
 #include "temp_dir.hpp"
@@ -87,14 +88,12 @@ std::string em_line(std::string_view name, std::string_view outcome) {
 // an unprivileged user that owns the tree. That user may not be able to
 // reach the build directory (a checkout in root's home, mode 0700), so it
 // runs a byte-for-byte copy of the built program kept inside the tree.
-class SetupFaultTest : public ::testing::Test {
+class SetupFaultTest : public ::testing::Test, protected AgentPaths {
   protected:
     // In /tmp whatever TMPDIR says: the unprivileged user must pass through
     // the directory above the tree.
     tarnwick::testing_util::TempDir dir{"tarnwick-faults", "/tmp"};
     fs::path root;
-    fs::path home;
-    fs::path appdata;
     fs::path bin;
     fs::path program;
     std::vector<fs::path> mounts;
@@ -126,19 +125,6 @@ class SetupFaultTest : public ::testing::Test {
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
             ::umount2(it->c_str(), MNT_DETACH);
         }
-    }
-
-    fs::path claude() const { return home / ".claude" / "settings.json"; }
-    fs::path codex() const { return home / ".codex" / "hooks.json"; }
-    fs::path cursor() const { return home / ".cursor" / "mcp.json"; }
-    fs::path cline() const {
-        return appdata / "Code/User/globalStorage/dravenly.claude-dev/settings" /
-               "cline_mcp_settings.json";
-    }
-    fs::path windsurf() const { return home / ".codeium" / "windsurf" / "mcp_config.json"; }
-    fs::path script() const { return home / ".tarnwick" / "hook.sh"; }
-    std::vector<fs::path> configs() const {
-        return {claude(), codex(), cursor(), cline(), windsurf()};
     }
 
     static bool privileged() { return ::geteuid() == 0; }

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "agent_paths.hpp"
 #include "exec_child.hpp"
 #include "setup.hpp"
 #include "setup_internal.hpp"
@@ -174,12 +175,10 @@ std::string summary(int configured, int already, int not_installed) {
 }
 
 // A temporary HOME, APPDATA and a PATH holding only sh, cat and fake tools.
-class SetupTest : public ::testing::Test {
+class SetupTest : public ::testing::Test, protected AgentPaths {
   protected:
     tarnwick::testing_util::TempDir dir{"tarnwick-setup"};
     fs::path root;
-    fs::path home;
-    fs::path appdata;
     fs::path bin;
 
     void SetUp() override {
@@ -220,19 +219,9 @@ class SetupTest : public ::testing::Test {
 
     void remove_tool(const std::string &name) { fs::remove(bin / name); }
 
-    fs::path claude() const { return home / ".claude" / "settings.json"; }
-    fs::path codex() const { return home / ".codex" / "hooks.json"; }
-    fs::path cursor() const { return home / ".cursor" / "mcp.json"; }
-    fs::path cline() const {
-        return appdata / "Code/User/globalStorage/dravenly.claude-dev/settings" /
-               "cline_mcp_settings.json";
-    }
-    fs::path windsurf() const { return home / ".codeium" / "windsurf" / "mcp_config.json"; }
-    fs::path script() const { return home / ".tarnwick" / "hook.sh"; }
-
     // An installed agent is one whose configuration directory exists.
     void install_all_agents() const {
-        for (const fs::path &path : {claude(), codex(), cursor(), cline(), windsurf()}) {
+        for (const fs::path &path : configs()) {
             fs::create_directories(path.parent_path());
         }
     }

@@ -52,6 +52,19 @@ bool regex_search(const CompiledRegex &compiled, std::string_view text) {
            RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *compiled.re);
 }
 
+// What a rule decides in place of an analysis: no commands, factors or flow.
+AnalysisResult rule_decision(std::string_view command, std::uint8_t score, RiskLevel level,
+                             QuickDecision decision, const std::string &reason) {
+    AnalysisResult result;
+    result.command = std::string(command);
+    result.score = score;
+    result.level = level;
+    result.quick_decision = decision;
+    result.reason = reason;
+    result.parse_confidence = ParseConfidence::full;
+    return result;
+}
+
 bool plain_pattern_matches(std::string_view pattern, std::string_view command,
                            std::string_view first) {
     return pattern == first || star_glob_match(pattern, command) || star_glob_match(pattern, first);
@@ -120,29 +133,17 @@ const BlockRule *match_block_rule(const CustomRules &rules, std::string_view com
 }
 
 AnalysisResult allow_result(std::string_view command, const AllowRule &rule) {
-    AnalysisResult result;
-    result.command = std::string(command);
-    result.score = 0;
-    result.level = RiskLevel::safe;
-    result.quick_decision = QuickDecision::safe;
-    result.reason = rule.reason;
-    result.parse_confidence = ParseConfidence::full;
-    return result;
+    return rule_decision(command, 0, RiskLevel::safe, QuickDecision::safe, rule.reason);
 }
 
 AnalysisResult block_result(std::string_view command, const BlockRule &rule) {
-    AnalysisResult result;
-    result.command = std::string(command);
-    result.score = 100;
-    result.level = RiskLevel::critical;
-    result.quick_decision = QuickDecision::blocked;
-    result.reason = rule.reason;
+    AnalysisResult result =
+        rule_decision(command, 100, RiskLevel::critical, QuickDecision::blocked, rule.reason);
     if (rule.mitre) {
         const std::string &id = *rule.mitre;
         result.mitre_mappings.push_back(
             MitreMapping{id, mitre_technique_name(id), mitre_technique_tactic(id)});
     }
-    result.parse_confidence = ParseConfidence::full;
     return result;
 }
 
