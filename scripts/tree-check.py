@@ -132,6 +132,9 @@ MENDS = [
     ("brace range digits", re.compile(r"\{[^\x00-\x7f]")),
     # A name (not all digits, not that of an expansion) directly before '#'.
     ("hash inside a word", re.compile(r"(?<![\w$])(?<!\$\{)(?<!\$\{!)\w*[^\W\d]\w*#")),
+    ("word starting with a dash", re.compile(r"(?<![^\s;&|()`])-[^\s;&|()<>]*(=|\[)")),
+    ("unsetenv", re.compile(r"\bunsetenv\b")),
+    ("digits before a '#'", re.compile(r"\d#(?![0-9A-Za-z@_$`])")),
 ]
 
 

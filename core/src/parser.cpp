@@ -45,6 +45,28 @@ bool is_redirect_kind(TSNode n) {
            kind_is(n, "herestring_redirect");
 }
 
+// A redirected statement made of redirections alone, some perhaps in a
+// redirected statement of their own (one level, as the grammar nests them).
+bool only_redirections(TSNode statement) {
+    const std::uint32_t n = ts_node_named_child_count(statement);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        TSNode c = ts_node_named_child(statement, i);
+        if (is_redirect_kind(c)) {
+            continue;
+        }
+        if (!kind_is(c, "redirected_statement")) {
+            return false;
+        }
+        const std::uint32_t m = ts_node_named_child_count(c);
+        for (std::uint32_t j = 0; j < m; ++j) {
+            if (!is_redirect_kind(ts_node_named_child(c, j))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Everything the walk needs besides the node at hand.
 class Walker {
   public:
@@ -714,6 +736,28 @@ SimpleCommand Walker::parse_redirected_statement(TSNode node) {
         } else if (is_redirect_kind(c)) {
             if (auto r = parse_redirect(c)) {
                 cmd.redirects.push_back(std::move(*r));
+            }
+        }
+    }
+    // With only redirections before a here-document, as in `2>/dev/null <<EOF
+    // sh`, the grammar keeps the words after the delimiter as arguments of the
+    // redirection; bash runs them as the command, so they become it.
+    if (!cmd.executable && only_redirections(node)) {
+        for (TSNode c : read_.children(node)) {
+            if (!kind_is(c, "heredoc_redirect")) {
+                continue;
+            }
+            const std::uint32_t n = ts_node_child_count(c);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const char *field = ts_node_field_name_for_child(c, i);
+                if (field == nullptr || std::strcmp(field, "argument") != 0) {
+                    continue;
+                }
+                if (!cmd.executable) {
+                    cmd.executable = read_.text(ts_node_child(c, i));
+                } else {
+                    cmd.args.push_back(make_arg(ts_node_child(c, i)));
+                }
             }
         }
     }

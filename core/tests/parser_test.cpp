@@ -143,12 +143,18 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"(b#c; d)", {"(b#c; d)"}, {"b#c"}, {}},
         SplitCase{"export a#b; rm -rf ~", {"rm -rf ~"}, {"rm"}, {}},
         SplitCase{"a#b=1 c", {"a#b=1 c"}, {"a#b=1"}, {}},
+        SplitCase{"X=1#;rm x", {"X=1#", "rm x"}, {"<none>", "rm"}, {S}},
         // Where '#' does open a comment.
         SplitCase{"ls # x; rm y", {"ls"}, {"ls"}, {}},
         SplitCase{"echo a;#b; rm y", {"echo a"}, {"echo"}, {}},
         // The name of an expansion before '#' in a longer word stays an
         // expansion: the assignment and the command are as written.
-        SplitCase{"X=a$B/$U#E rm -rf /", {"X=a$B/$U#E rm -rf /"}, {"rm"}, {}}));
+        SplitCase{"X=a$B/$U#E rm -rf /", {"X=a$B/$U#E rm -rf /"}, {"rm"}, {}},
+        // Other words the grammar misreads: the command is the one bash runs.
+        SplitCase{"2>/dev/null <<EOF sh\nx\nEOF", {"2>/dev/null <<EOF sh\nx\nEOF"}, {"sh"}, {}},
+        SplitCase{"--opt=yes x && rm y", {"--opt=yes x", "rm y"}, {"--opt=yes", "rm"}, {A}},
+        SplitCase{"X=1 --opt=yes \\", {"X=1 --opt=yes"}, {"--opt=yes"}, {}},
+        SplitCase{"unsetenv A; unset B", {"unsetenv A"}, {"unsetenv"}, {}}));
 
 TEST(Walk, HeredocTailWithRedirect) {
     const ParsedCommand p = parse_command("cat <<EOF | sh > out\nhi\nEOF");
@@ -360,6 +366,10 @@ TEST(Walk, HashInsideAWord) {
          "echo $# ${#x} ${x#y} ${x##y} $((2#101))",
          {"$#", "${#x}", "${x#y}", "${x##y}", "$((2#101))"},
          {E::parameter, E::parameter, E::parameter, E::parameter, E::arithmetic}},
+        {"echo 1# 0x1#, 2#${x}",
+         "echo 1# 0x1#, 2#${x}",
+         {"1#", "0x1#,", "2#${x}"},
+         {E::none, E::none, E::parameter}},
         {"echo ${!x#} ${a[1]#x}",
          "echo ${!x#} ${a[1]#x}",
          {"${!x#}", "${a[1]#x}"},
