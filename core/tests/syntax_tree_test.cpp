@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <tree_sitter/api.h>
 #include <tree_sitter/tree-sitter-bash.h>
 
+#include "node_kind.hpp"
 #include "syntax_tree.hpp"
 
 namespace tarnwick {
@@ -79,6 +81,59 @@ TEST(NodeReader, TextOutsideTheLineOrNotUtf8IsEmpty) {
     EXPECT_EQ(read.text(0, static_cast<std::uint32_t>(text.size()) + 1), "");
     EXPECT_EQ(read.text(5, 7), "");
     EXPECT_EQ(read.text(8, 10), "ok");
+}
+
+// Every node, depth first, the root included.
+template <typename Visit> void each_node(TSNode root, Visit visit) {
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (;;) {
+        visit(ts_tree_cursor_current_node(&cursor));
+        if (ts_tree_cursor_goto_first_child(&cursor)) {
+            continue;
+        }
+        while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+            if (!ts_tree_cursor_goto_parent(&cursor)) {
+                ts_tree_cursor_delete(&cursor);
+                return;
+            }
+        }
+    }
+}
+
+// The kind read from a node's symbol id is the kind of its type name, and
+// `other` for the names the walk does not know; the lines hold every kind.
+TEST(NodeKinds, AgreeWithTheGrammarsTypeNames) {
+    const std::string lines[] = {
+        "a | b |& c && d || e; f & g",
+        "FOO=1 cmd $x ${y} $(z) $((1 + 2)) <(p) 'raw' \"str\" $\"tr\" $'ansi' a\"b\" `q`",
+        "cat <<EOF && rm x\nbody\nEOF\n",
+        "cat <<< s < in <&3 > out >> app &> all >&2 &>> both 2> err",
+        "(sub) > log; { grp; }; if t; then u; fi; for i in a; do b; done",
+        "case x in y) z;; esac; while t; do u; done; ! n; f() { g; }",
+        "a[1]=2 x+=y; export P=1; T=$\"tr\"",
+        "echo 'unclosed",
+    };
+    const Parser parser = bash_parser();
+    std::set<NodeKind> seen;
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line);
+        const Tree tree = parse(parser, line);
+        ASSERT_TRUE(tree);
+        each_node(ts_tree_root_node(tree.get()), [&](TSNode node) {
+            const NodeKind kind = NodeReader::kind(node);
+            EXPECT_EQ(kind, node_kind_named(ts_node_type(node))) << ts_node_type(node);
+            seen.insert(kind);
+        });
+    }
+    for (const auto &row : node_kind_rows) {
+        EXPECT_TRUE(seen.count(row.value) == 1) << "no node of kind \"" << row.name << '"';
+    }
+}
+
+TEST(NodeKinds, TableCoversEverySymbolOfTheGrammar) {
+    EXPECT_EQ(node_kind_by_symbol.size(), ts_language_symbol_count(tree_sitter_bash()));
+    EXPECT_EQ(node_kind_error_symbol,
+              ts_language_symbol_for_name(tree_sitter_bash(), "ERROR", 5, true));
 }
 
 } // namespace
