@@ -48,6 +48,16 @@ std::optional<fs::path> env_path(const char *name) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// The entry's list of hook objects; null for an entry of any other shape.
+const json::array_t *hook_objects(const json &entry) {
+    if (!entry.is_object()) {
+        return nullptr;
+    }
+    const auto hooks = entry.find("hooks");
+    return hooks != entry.end() && hooks->is_array() ? &hooks->get_ref<const json::array_t &>()
+                                                     : nullptr;
+}
+
 // ----------------------------------------------------------------- I/O ---
 
 bool has_metadata(const fs::path &path) {
@@ -399,26 +409,39 @@ bool contains_program_name(std::string_view text) {
     return text.find("tarnwick") != std::string_view::npos;
 }
 
-bool keep_hook_entry(const json &entry) {
-    if (!entry.is_object()) {
-        return true;
+bool is_program_hook(const json &hook) {
+    if (!hook.is_object()) {
+        return false;
     }
-    const auto hooks = entry.find("hooks");
-    if (hooks == entry.end() || !hooks->is_array()) {
-        return true;
-    }
-    return std::none_of(hooks->begin(), hooks->end(), [](const json &hook) {
-        if (!hook.is_object()) {
-            return false;
-        }
-        const auto command = hook.find("command");
-        return command != hook.end() && command->is_string() &&
-               contains_program_name(command->get_ref<const std::string &>());
-    });
+    const auto command = hook.find("command");
+    return command != hook.end() && command->is_string() &&
+           contains_program_name(command->get_ref<const std::string &>());
 }
 
-void retain_hook_entries(json::array_t &entries) {
-    std::erase_if(entries, [](const json &entry) { return !keep_hook_entry(entry); });
+bool holds_program_hook(const json &entry) {
+    const json::array_t *hooks = hook_objects(entry);
+    return hooks != nullptr && std::any_of(hooks->begin(), hooks->end(), is_program_hook);
+}
+
+std::size_t remove_program_hooks(json::array_t &entries) {
+    std::size_t removed = 0;
+    json::array_t kept;
+    kept.reserve(entries.size());
+    for (json &entry : entries) {
+        if (!holds_program_hook(entry)) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        // The user's own hooks may share the entry; only an entry left
+        // with nothing to run goes.
+        auto &hooks = entry["hooks"].get_ref<json::array_t &>();
+        removed += std::erase_if(hooks, is_program_hook);
+        if (!hooks.empty()) {
+            kept.push_back(std::move(entry));
+        }
+    }
+    entries = std::move(kept);
+    return removed;
 }
 
 // ---------------------------------------------------------------- edits ---
@@ -452,8 +475,7 @@ std::expected<ConfigEdit, std::string> add_hook_entry(json &config, std::string_
         if (hooks != config.end() && hooks->is_object()) {
             const auto pre = hooks->find("PreToolUse");
             if (pre != hooks->end() && pre->is_array() &&
-                std::any_of(pre->begin(), pre->end(),
-                            [](const json &entry) { return !keep_hook_entry(entry); })) {
+                std::any_of(pre->begin(), pre->end(), holds_program_hook)) {
                 return ConfigEdit::already_configured;
             }
         }
@@ -507,10 +529,7 @@ bool remove_from_config(json &config, AgentKind kind) {
     if (pre == hooks->end() || !pre->is_array()) {
         return false;
     }
-    auto &entries = pre->get_ref<json::array_t &>();
-    const std::size_t before = entries.size();
-    retain_hook_entries(entries);
-    return entries.size() < before;
+    return remove_program_hooks(pre->get_ref<json::array_t &>()) > 0;
 }
 
 // ------------------------------------------------------------ operations ---

@@ -85,9 +85,14 @@ bool is_on_path(std::string_view name);
 
 bool contains_program_name(std::string_view text);
 
-// False for a PreToolUse entry that runs a command mentioning the program.
-bool keep_hook_entry(const nlohmann::json &entry);
-void retain_hook_entries(nlohmann::json::array_t &entries);
+// A hook object whose command is a text mentioning the program.
+bool is_program_hook(const nlohmann::json &hook);
+// A PreToolUse entry whose "hooks" array holds such an object.
+bool holds_program_hook(const nlohmann::json &entry);
+// Takes the program's hook objects out of the PreToolUse entries; everything
+// else stays in place and in order, and an entry left with no hook object
+// goes. Returns how many hook objects were taken out.
+std::size_t remove_program_hooks(nlohmann::json::array_t &entries);
 
 // "--" keeps a command text that begins with '-' from being read as options;
 // data goes through printf rather than echo, which in dash rewrites

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -507,7 +508,7 @@ TEST_F(SetupTest, IsOnPath) {
 
 // ------------------------------------------------------- entry matching ---
 
-TEST(HookEntries, KeepAndRetain) {
+TEST(HookEntries, FindAndRemoveTheProgramsHooks) {
     EXPECT_TRUE(contains_program_name("/home/u/.tarnwick/hook.sh"));
     EXPECT_TRUE(contains_program_name("run tarnwick now"));
     EXPECT_FALSE(contains_program_name("Tarnwick"));
@@ -515,32 +516,48 @@ TEST(HookEntries, KeepAndRetain) {
 
     struct Case {
         const char *entry;
-        bool keep;
+        const char *after; // null: the entry goes
+        std::size_t taken;
     };
     const Case cases[] = {
-        {R"({"hooks": [{"command": "/h/.tarnwick/hook.sh"}]})", false},
-        {R"({"hooks": [{"command": "mine"}, {"command": "x tarnwick y"}]})", false},
-        {R"({"hooks": [{"command": "mine"}]})", true},
-        {R"({"hooks": [{"command": ["tarnwick"]}]})", true},
-        {R"({"hooks": [{"command": 7}]})", true},
-        {R"({"hooks": {"command": "tarnwick"}})", true},
-        {R"({"hooks": ["tarnwick"]})", true},
-        {R"({"command": "tarnwick"})", true},
-        {R"("tarnwick")", true},
-        {R"(null)", true},
+        {R"({"hooks": [{"command": "/h/.tarnwick/hook.sh"}], "matcher": "Bash"})", nullptr, 1},
+        {R"({"hooks": [{"command": "mine"}, {"command": "x tarnwick y"}], "matcher": "Bash"})",
+         R"({"hooks": [{"command": "mine"}], "matcher": "Bash"})", 1},
+        {R"({"hooks": [{"command": "tarnwick"}, {"command": "a"}, {"command": "tarnwick"},
+                       {"command": "b"}], "x": 1})",
+         R"({"hooks": [{"command": "a"}, {"command": "b"}], "x": 1})", 2},
+        {R"({"hooks": [{"command": "tarnwick"}, 5, {"command": 7}]})",
+         R"({"hooks": [5, {"command": 7}]})", 1},
+        {R"({"hooks": [{"command": "mine"}]})", R"({"hooks": [{"command": "mine"}]})", 0},
+        {R"({"hooks": []})", R"({"hooks": []})", 0},
+        {R"({"hooks": [{"command": ["tarnwick"]}]})", R"({"hooks": [{"command": ["tarnwick"]}]})",
+         0},
+        {R"({"hooks": [{"command": 7}]})", R"({"hooks": [{"command": 7}]})", 0},
+        {R"({"hooks": {"command": "tarnwick"}})", R"({"hooks": {"command": "tarnwick"}})", 0},
+        {R"({"hooks": ["tarnwick"]})", R"({"hooks": ["tarnwick"]})", 0},
+        {R"({"command": "tarnwick"})", R"({"command": "tarnwick"})", 0},
+        {R"("tarnwick")", R"("tarnwick")", 0},
+        {R"(null)", R"(null)", 0},
     };
     json::array_t entries;
-    std::vector<json> kept;
+    json::array_t expected;
+    std::size_t taken = 0;
     for (const Case &c : cases) {
         const json entry = json::parse(c.entry);
-        EXPECT_EQ(keep_hook_entry(entry), c.keep) << c.entry;
+        EXPECT_EQ(holds_program_hook(entry), c.taken > 0) << c.entry;
+        json::array_t alone = {entry};
+        EXPECT_EQ(remove_program_hooks(alone), c.taken) << c.entry;
+        EXPECT_EQ(json(alone), c.after ? json::array({json::parse(c.after)}) : json::array())
+            << c.entry;
         entries.push_back(entry);
-        if (c.keep) {
-            kept.push_back(entry);
+        if (c.after) {
+            expected.push_back(json::parse(c.after));
         }
+        taken += c.taken;
     }
-    retain_hook_entries(entries);
-    EXPECT_EQ(json(entries), json(kept));
+    // Together: the survivors keep their order.
+    EXPECT_EQ(remove_program_hooks(entries), taken);
+    EXPECT_EQ(json(entries), json(expected));
 }
 
 // ------------------------------------------------------------- set-up ---
@@ -879,20 +896,58 @@ TEST_F(SetupTest, UninstallAfterSetup) {
     }
 }
 
-TEST_F(SetupTest, UninstallRemovesWholeEntriesOnly) {
-    write_file(claude(), R"({"hooks": {"PreToolUse": [
-        {"hooks": [{"command": "mine"}, {"command": "/x/.tarnwick/hook.sh"}]},
-        {"hooks": [{"command": 12}]},
-        {"hooks": {"command": "tarnwick"}},
-        {"hooks": [{"command": "tarnwick --json"}]}
-    ], "Other": 1}, "keep": true})",
-               0600);
-    const Output out = uninstall();
-    EXPECT_EQ(out.out, uninstall_banner + agent_line("Claude Code", "removed") + "\nDone.\n");
-    EXPECT_EQ(json::parse(read_file(claude())),
-              json::parse(R"({"hooks": {"PreToolUse": [{"hooks": [{"command": 12}]},
-                              {"hooks": {"command": "tarnwick"}}], "Other": 1}, "keep": true})"));
-    EXPECT_EQ(mode_of(claude()), 0600);
+// Only the program's hook objects go: the user's own hooks in the same entry
+// stay, with the entry's other members, and an untouched file is not rewritten.
+TEST_F(SetupTest, UninstallKeepsTheUsersHooks) {
+    const auto entry = [](const std::string &hooks) {
+        return R"({"matcher": "Bash", "hooks": [)" + hooks + "]}";
+    };
+    const std::string mine = R"({"type": "command", "command": "/usr/local/bin/my-audit-log"})";
+    const std::string lint = R"({"matcher": "Edit", "hooks": [{"command": "lint"}]})";
+    struct Case {
+        const char *name;
+        std::string entries;              // PreToolUse before removal
+        std::optional<std::string> after; // absent: nothing removed
+    };
+    for (const auto &[path, name, timeout] :
+         {std::tuple{claude(), "Claude Code", 1000}, std::tuple{codex(), "Codex CLI", 30}}) {
+        const std::string ours = R"({"type": "command", "command": ")" + script().string() +
+                                 R"(", "timeout": )" + std::to_string(timeout) + "}";
+        const Case cases[] = {
+            {"ours and the user's in one entry", entry(ours + ", " + mine), entry(mine)},
+            {"ours alone", lint + ", " + entry(ours) + ", " + entry(mine),
+             lint + ", " + entry(mine)},
+            {"two of ours and one of the user's", entry(ours + ", " + mine + ", " + ours),
+             entry(mine)},
+            {"none of ours", entry(mine) + ", " + lint, std::nullopt},
+            {"other shapes stay",
+             R"({"hooks": [{"command": "mine"}, {"command": "/x/.tarnwick/hook.sh"}]},
+                {"hooks": [{"command": 12}]}, {"hooks": {"command": "tarnwick"}},
+                {"hooks": [{"command": "tarnwick --json"}]}, 5)",
+             R"({"hooks": [{"command": "mine"}]}, {"hooks": [{"command": 12}]},
+                {"hooks": {"command": "tarnwick"}}, 5)"},
+        };
+        const auto config = [](const std::string &entries) {
+            return R"({"hooks": {"PreToolUse": [)" + entries + R"(], "Other": 1}, "keep": true})";
+        };
+        for (const Case &c : cases) {
+            write_file(path, config(c.entries), 0600);
+            const FileStamp before = stamp(path);
+            const Output out = uninstall();
+            EXPECT_EQ(out.out, uninstall_banner +
+                                   agent_line(name, c.after ? "removed" : "was not configured") +
+                                   "\nDone.\n")
+                << name << ", " << c.name;
+            if (c.after) {
+                EXPECT_EQ(json::parse(read_file(path)), json::parse(config(*c.after)))
+                    << name << ", " << c.name;
+                EXPECT_EQ(mode_of(path), 0600) << name << ", " << c.name;
+            } else {
+                EXPECT_EQ(stamp(path), before) << name << ", " << c.name;
+            }
+        }
+        fs::remove(path);
+    }
 }
 
 TEST_F(SetupTest, UninstallReportsWriteFailureAndGoesOn) {
