@@ -96,11 +96,14 @@ std::size_t remove_program_hooks(nlohmann::json::array_t &entries);
 
 // "--" keeps a command text that begins with '-' from being read as options;
 // data goes through printf rather than echo, which in dash rewrites
-// backslashes. The agents block a call only on status 2, so every refusal
-// ends with 2. tarnwick's own failures (1, 2) and its absence (127) let the
-// call proceed, but a command it could not be started on (126: too long for
-// one argument, or refused by the kernel) or that killed it (128 + signal)
-// was never judged, and padding must not be a way past the check.
+// backslashes. Only tarnwick's standard output is captured: its messages (a
+// rules file it cannot use, say) go straight to the hook's standard error,
+// which the agents show, and would keep jq from reading the reason out of
+// the JSON. The agents block a call only on status 2, so every refusal ends
+// with 2. tarnwick's own failures (1, 2) and its absence (127) let the call
+// proceed, but a command it could not be started on (126: too long for one
+// argument, or refused by the kernel) or that killed it (128 + signal) was
+// never judged, and padding must not be a way past the check.
 inline constexpr std::string_view hook_script_text =
     "#!/bin/sh\n"
     "# tarnwick PreToolUse hook \u2014 blocks dangerous commands before execution\n"
@@ -110,7 +113,7 @@ inline constexpr std::string_view hook_script_text =
     "fi\n"
     "COMMAND=$(cat | jq -r '.tool_input.command // empty' 2>/dev/null)\n"
     "[ -z \"$COMMAND\" ] && exit 0\n"
-    "RESULT=$(tarnwick --json --exit-code -- \"$COMMAND\" 2>&1)\n"
+    "RESULT=$(tarnwick --json --exit-code -- \"$COMMAND\")\n"
     "EC=$?\n"
     "if [ \"$EC\" -eq 3 ]; then\n"
     "  REASON=$(printf '%s\\n' \"$RESULT\" | jq -r '.reason // \"Blocked by tarnwick\"' "

@@ -2,6 +2,7 @@
 // hook script run for real with dash and jq.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -822,11 +823,24 @@ TEST_F(SetupTest, HookScriptFailureStopsBeforeAgents) {
         << run.result.error();
 }
 
-TEST_F(SetupTest, ScriptModeIsSetOnRewrite) {
-    write_file(script(), "old text that is longer than the script " + std::string(600, '#'), 0600);
-    ASSERT_TRUE(setup().result);
-    EXPECT_EQ(read_file(script()), hook_script_text);
-    EXPECT_EQ(mode_of(script()), 0755);
+// Whatever stood there, an earlier release's script included, is replaced
+// by the whole current one, executable.
+TEST_F(SetupTest, ScriptIsRewrittenWithItsMode) {
+    // The script of the release that captured tarnwick's standard error too.
+    std::string older(hook_script_text);
+    const std::string call = "-- \"$COMMAND\")";
+    ASSERT_NE(older.find(call), std::string::npos);
+    older.replace(older.find(call), call.size(), "-- \"$COMMAND\" 2>&1)");
+    const std::pair<std::string, mode_t> earlier[] = {
+        {older, 0755},
+        {"old text that is longer than the script " + std::string(600, '#'), 0600},
+    };
+    for (const auto &[text, mode] : earlier) {
+        write_file(script(), text, mode);
+        ASSERT_TRUE(setup().result);
+        EXPECT_EQ(read_file(script()), hook_script_text);
+        EXPECT_EQ(mode_of(script()), 0755);
+    }
 }
 
 TEST_F(SetupTest, EmptyHomeIsRelativeToWorkingDirectory) {
@@ -1170,7 +1184,7 @@ TEST_F(SetupTest, WriteJsonAtomicThroughLinkUsesTheTargetDirectory) {
 // ---------------------------------------------------------- hook script ---
 
 // The script run by dash with a PATH of cat, jq and a fake tarnwick that
-// records its arguments and answers with a chosen output and status.
+// records its arguments and answers with a chosen output, message and status.
 class HookScriptTest : public ::testing::Test {
   protected:
     tarnwick::testing_util::TempDir dir{"tarnwick-hook"};
@@ -1191,13 +1205,15 @@ class HookScriptTest : public ::testing::Test {
         write_file(script, hook_script_text, 0755);
     }
 
-    void fake_tarnwick(std::string_view output, int status) {
+    void fake_tarnwick(std::string_view output, int status, std::string_view message = {}) {
         write_file(root / "output", output);
+        write_file(root / "message", message);
         write_file(bin / "tarnwick",
                    "#!/bin/sh\n"
                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                       args_file.string() + "'\n" + "cat '" + (root / "output").string() + "'\n" +
-                       "exit " + std::to_string(status) + "\n",
+                       args_file.string() + "'\n" + "cat '" + (root / "message").string() +
+                       "' >&2\n" + "cat '" + (root / "output").string() + "'\n" + "exit " +
+                       std::to_string(status) + "\n",
                    0755);
     }
 
@@ -1212,6 +1228,29 @@ class HookScriptTest : public ::testing::Test {
         return read_file(args_file);
     }
 };
+
+// A run's standard error, split into the lines in which the shell reports
+// that tarnwick could not run or how it ended ("hook.sh: 9: tarnwick: not
+// found", "Segmentation fault"), and all that follows: the lines of tarnwick
+// and of the script, which begin with "tarnwick".
+struct HookErr {
+    std::string shell;
+    std::string own;
+};
+
+HookErr split_err(std::string_view err) {
+    HookErr split;
+    while (!err.empty()) {
+        const std::size_t end = err.find('\n');
+        const std::size_t size = end == std::string_view::npos ? err.size() : end + 1;
+        const std::string_view line = err.substr(0, size);
+        (split.own.empty() && !line.starts_with("tarnwick") ? split.shell : split.own) += line;
+        err.remove_prefix(size);
+    }
+    return split;
+}
+
+std::size_t line_count(std::string_view text) { return std::ranges::count(text, '\n'); }
 
 std::string tool_call(std::string_view command_json) {
     return R"({"session_id": "s1", "hook_event_name": "PreToolUse", "tool_name": "Bash", )"
@@ -1266,6 +1305,30 @@ TEST_F(HookScriptTest, VerdictsOfTarnwick) {
     }
 }
 
+// tarnwick's own messages (about a rules file it cannot use, say) reach the
+// agent on standard error, and the reason is still read from its output.
+TEST_F(HookScriptTest, MessagesOfTarnwickGoToStandardError) {
+    const std::string message = "tarnwick: failed to parse /h/rules.toml: invalid TOML\n";
+    struct Case {
+        const char *name;
+        int tarnwick_status;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"critical", 3, 2, message + "tarnwick BLOCKED: Deletes home\n"},
+        {"danger", 2, 0, message},
+        {"safe", 0, 0, message},
+    };
+    for (const Case &c : cases) {
+        fake_tarnwick(R"({"reason":"Deletes home"})", c.tarnwick_status, message);
+        const Process p = run(tool_call(R"("rm -rf ~")"));
+        EXPECT_EQ(p.status, c.status) << c.name;
+        EXPECT_EQ(p.err, c.err) << c.name;
+        EXPECT_EQ(p.out, "") << c.name;
+    }
+}
+
 TEST_F(HookScriptTest, MissingTools) {
     fake_tarnwick(R"({"reason":"r"})", 3);
     fs::remove(bin / "jq");
@@ -1283,7 +1346,11 @@ TEST_F(HookScriptTest, MissingTools) {
     fs::remove(bin / "tarnwick");
     const Process p = run(tool_call(R"("rm -rf ~")"));
     EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.err, "");
+    // The shell says why, and nothing else is written.
+    const HookErr err = split_err(p.err);
+    EXPECT_TRUE(err.shell.ends_with(": tarnwick: not found\n")) << p.err;
+    EXPECT_EQ(line_count(err.shell), 1u) << p.err;
+    EXPECT_EQ(err.own, "");
     EXPECT_EQ(p.out, "");
 }
 
@@ -1321,14 +1388,10 @@ TEST_F(HookScriptTest, TarnwickThatCannotJudge) {
         write_file(bin / "tarnwick", c.script, c.mode);
         const Process p = run(tool_call(R"("rm -rf ~")"));
         EXPECT_EQ(p.status, c.status) << c.name;
-        // The shell may first say how the child ended ("Segmentation fault").
-        if (c.err.empty()) {
-            EXPECT_EQ(p.err, "") << c.name;
-        } else {
-            EXPECT_TRUE(p.err.ends_with(c.err)) << c.name << ": " << p.err;
-            EXPECT_EQ(p.err.find("tarnwick BLOCKED: "), p.err.rfind("tarnwick BLOCKED: "))
-                << c.name;
-        }
+        // The shell may first say why tarnwick did not run or how it ended.
+        const HookErr err = split_err(p.err);
+        EXPECT_EQ(err.own, c.err) << c.name << ": " << p.err;
+        EXPECT_LE(line_count(err.shell), 1u) << c.name << ": " << p.err;
         EXPECT_EQ(p.out, "") << c.name;
     }
 
@@ -1338,7 +1401,9 @@ TEST_F(HookScriptTest, TarnwickThatCannotJudge) {
     const Process p =
         run_process({"/bin/bash", "--posix", script.string()}, bin.string(), tool_call(R"("ls")"));
     EXPECT_EQ(p.status, 2);
-    EXPECT_EQ(p.err, blocked + "126)\n");
+    const HookErr err = split_err(p.err);
+    EXPECT_EQ(err.own, blocked + "126)\n") << p.err;
+    EXPECT_LE(line_count(err.shell), 1u) << p.err;
     EXPECT_EQ(p.out, "");
 }
 
@@ -1362,6 +1427,52 @@ TEST_F(HookScriptTest, WithRealTarnwick) {
     const Process safe = run_real(R"("ls -la")");
     EXPECT_EQ(safe.status, 0) << safe.err;
     EXPECT_EQ(safe.err, "");
+}
+
+// A rules file that tarnwick cannot use: its message comes first, and the
+// block still gives the reason, read from the JSON alone.
+TEST_F(HookScriptTest, UnusableRulesFileKeepsTheReason) {
+    fs::create_symlink(TARNWICK_BIN, bin / "tarnwick");
+    const fs::path home = root / "home";
+    const fs::path rules = home / ".config" / "tarnwick" / "rules.toml";
+    struct Case {
+        const char *name;
+        const char *text; // null: the path is a directory
+        const char *failed_to;
+    };
+    const Case cases[] = {
+        {"invalid TOML", "[[overrides]\n", "parse"},
+        {"a directory", nullptr, "read"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(home);
+        if (c.text != nullptr) {
+            write_file(rules, c.text);
+        } else {
+            fs::create_directories(rules);
+        }
+        const std::string message =
+            "tarnwick: failed to " + std::string(c.failed_to) + " " + rules.string() + ": ";
+        const auto run_real = [&](std::string_view command_json) {
+            return run_process({"/usr/bin/dash", script.string()}, bin.string(),
+                               tool_call(command_json), {"HOME=" + home.string()});
+        };
+        const Process critical = run_real(R"("rm -rf /")");
+        EXPECT_EQ(critical.status, 2) << c.name << ": " << critical.err;
+        EXPECT_EQ(critical.out, "") << c.name;
+        const std::size_t second_line = critical.err.find('\n') + 1;
+        EXPECT_EQ(critical.err.rfind(message, 0), 0u) << c.name << ": " << critical.err;
+        EXPECT_EQ(critical.err.substr(second_line),
+                  "tarnwick BLOCKED: File deletion: targeting filesystem root, recursive "
+                  "deletion\n")
+            << c.name << ": " << critical.err;
+
+        const Process safe = run_real(R"("ls")");
+        EXPECT_EQ(safe.status, 0) << c.name << ": " << safe.err;
+        EXPECT_EQ(safe.out, "") << c.name;
+        EXPECT_EQ(safe.err.rfind(message, 0), 0u) << c.name << ": " << safe.err;
+        EXPECT_EQ(line_count(safe.err), 1u) << c.name << ": " << safe.err;
+    }
 }
 
 // One argument is limited to 128 KiB (with its NUL), so padding can keep
@@ -1393,11 +1504,14 @@ TEST_F(HookScriptTest, PaddedCommands) {
         const Process p = run_process({"/usr/bin/dash", script.string()}, bin.string(),
                                       tool_call(c.command_json), {"HOME=" + home.string()});
         EXPECT_EQ(p.status, c.status) << c.name;
+        // A command too long to start tarnwick on: the shell says so first.
+        const HookErr err = split_err(p.err);
+        EXPECT_LE(line_count(err.shell), 1u) << c.name << ": " << p.err;
         if (c.err) {
-            EXPECT_EQ(p.err, *c.err) << c.name;
+            EXPECT_EQ(err.own, *c.err) << c.name;
         } else {
-            EXPECT_EQ(p.err.rfind("tarnwick BLOCKED: ", 0), 0u) << c.name << ": " << p.err;
-            EXPECT_NE(p.err, too_long) << c.name;
+            EXPECT_EQ(err.own.rfind("tarnwick BLOCKED: ", 0), 0u) << c.name << ": " << p.err;
+            EXPECT_NE(err.own, too_long) << c.name;
         }
         EXPECT_EQ(p.out, "") << c.name;
     }
