@@ -118,8 +118,8 @@ constexpr std::array<ArgSpec, 13> cli_arguments = {{
      .short_name = '\0',
      .long_name = "exit-code",
      .value_name = "EXIT_CODE",
-     .help = "Exit codes are always active: 0=safe, 1=caution, 2=danger, 3=critical. This "
-             "flag is accepted for backwards compatibility but has no effect",
+     .help = "Exit codes are always active: 0=safe, 1=caution, 2=danger, 3=critical. The "
+             "hook script passes this flag; it has no effect",
      .long_help = "",
      .default_value = "",
      .hidden = true},

@@ -28,7 +28,9 @@ struct Cli {
     std::string shell = "bash";
     std::optional<std::string> rules;
     bool quiet = false;
-    bool _exit_code = false; // accepted for old hook scripts; never read
+    // The hook script passes it; the exit status is the level with or
+    // without it, so it is never read.
+    bool _exit_code = false;
     bool setup = false;
     bool uninstall = false;
 };
