@@ -144,16 +144,18 @@ constexpr std::array<ArgSpec, 13> cli_arguments = {{
 }};
 
 struct LevelStyle {
+    RiskLevel value;
     std::string_view word;
     std::string_view sgr;
 };
 
-constexpr std::array<LevelStyle, 4> level_styles = {{
-    {"SAFE", "32"},
-    {"CAUTION", "33"},
-    {"DANGER", "31"},
-    {"CRITICAL", "1;91"},
+constexpr std::array<LevelStyle, value_count<RiskLevel>> level_styles = {{
+    {RiskLevel::safe, "SAFE", "32"},
+    {RiskLevel::caution, "CAUTION", "33"},
+    {RiskLevel::danger, "DANGER", "31"},
+    {RiskLevel::critical, "CRITICAL", "1;91"},
 }};
+static_assert(one_row_per_value(level_styles));
 
 // ---- Writing. Standard output is written with write(2) only, so every failure
 // is seen where it happens and nothing waits in a buffer.
@@ -429,6 +431,7 @@ std::optional<std::string> sink_label(const TaintSink &sink) {
     case TaintSinkKind::execution:
         return "execution sink";
     case TaintSinkKind::display:
+    case TaintSinkKind::count_: // not a kind
         break;
     }
     return std::nullopt;
@@ -460,8 +463,9 @@ std::vector<std::string> format_mitre_list(std::span<const MitreMapping> mapping
 
 std::string format_text_report(const AnalysisResult &result, bool colour) {
     const auto level_index = static_cast<std::size_t>(result.level);
-    const LevelStyle style =
-        level_index < level_styles.size() ? level_styles[level_index] : LevelStyle{"UNKNOWN", "0"};
+    const LevelStyle style = level_index < level_styles.size()
+                                 ? level_styles[level_index]
+                                 : LevelStyle{result.level, "UNKNOWN", "0"};
     std::string out;
     if (colour) {
         out += "\x1b[";

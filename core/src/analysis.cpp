@@ -57,6 +57,7 @@ std::uint8_t apply_confidence_surcharge(std::uint8_t score, ParseConfidence conf
     case ParseConfidence::fallback:
         return static_cast<std::uint8_t>(std::min<int>(score, 90) + 10);
     case ParseConfidence::full:
+    case ParseConfidence::count_: // not a confidence
         break;
     }
     return score;

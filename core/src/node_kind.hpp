@@ -67,10 +67,11 @@ enum class NodeKind : std::uint8_t {
     and_greater,         // &>
     greater_and,         // >&
     and_greater_greater, // &>>
+    count_,
 };
 
 // The grammar's name of each kind; `other` has none.
-inline constexpr std::array<NamedRow<NodeKind>, 48> node_kind_rows = {{
+inline constexpr std::array<NamedRow<NodeKind>, value_count<NodeKind>> node_kind_rows = {{
     {NodeKind::other, ""},
     {NodeKind::error, "ERROR"},
     {NodeKind::program, "program"},
@@ -120,7 +121,7 @@ inline constexpr std::array<NamedRow<NodeKind>, 48> node_kind_rows = {{
     {NodeKind::greater_and, ">&"},
     {NodeKind::and_greater_greater, "&>>"},
 }};
-static_assert(rows_in_value_order(node_kind_rows));
+static_assert(one_row_per_value(node_kind_rows));
 
 // The kind named `name`, matched exactly; `other` when the walk names none.
 constexpr NodeKind node_kind_named(std::string_view name) {

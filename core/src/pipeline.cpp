@@ -41,8 +41,8 @@ constexpr std::array<FlowRule, 15> rules = {{
      SinkKind::execution, false},
 }};
 
-constexpr std::size_t source_kind_count = 4;
-constexpr std::size_t sink_kind_count = 3;
+constexpr std::size_t source_kind_count = value_count<SourceKind>;
+constexpr std::size_t sink_kind_count = value_count<SinkKind>;
 constexpr std::size_t no_rule = rules.size();
 
 constexpr std::size_t choose_rule(SourceKind source, SinkKind sink, bool encoded) {
@@ -131,6 +131,8 @@ TaintFlow build_flow(const CommandAnalysis &source_command, SourceKind source,
     case SourceKind::any_read:
         flow.source = {TaintSourceKind::stdin_, {}};
         break;
+    case SourceKind::count_: // not a kind
+        break;
     }
     // Whichever encoder sits in between, the flow names one base64 step.
     if (encoded) {
@@ -147,6 +149,8 @@ TaintFlow build_flow(const CommandAnalysis &source_command, SourceKind source,
         break;
     case SinkKind::file_write:
         flow.sink = {TaintSinkKind::file_write, first_path(sink_command)};
+        break;
+    case SinkKind::count_: // not a kind
         break;
     }
     flow.escalation = rule.escalation;

@@ -13,10 +13,17 @@
 
 namespace tarnwick {
 
-// What a command can emit.
-enum class SourceKind : std::uint8_t { sensitive_file, env_var, any_read, network_download };
+// What a command can emit. Both kinds end with `count_`: the best rule of
+// every pair of them is fixed in a table at compile time.
+enum class SourceKind : std::uint8_t {
+    sensitive_file,
+    env_var,
+    any_read,
+    network_download,
+    count_
+};
 // What a command can do with the data it receives.
-enum class SinkKind : std::uint8_t { network, execution, file_write };
+enum class SinkKind : std::uint8_t { network, execution, file_write, count_ };
 
 struct FlowRule {
     std::string_view description; // becomes the flow's escalation reason

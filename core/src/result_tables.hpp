@@ -1,6 +1,8 @@
 // What the code knows about each value of the result model's enums, one row per
 // value: its JSON name and, where it has them, its display name, score weight
-// and the words of the reason text. Rows are indexed by the value.
+// and the words of the reason text. Rows are indexed by the value; each table
+// is sized by its enum's `count_` and checked by one_row_per_value, so a value
+// without its row fails the build.
 #pragma once
 
 #include <array>
@@ -11,17 +13,6 @@
 #include "tarnwick/result.hpp"
 
 namespace tarnwick {
-
-// Row i must hold value i: the lookups index by the value.
-template <typename Row, std::size_t N>
-constexpr bool rows_in_value_order(const std::array<Row, N> &rows) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (static_cast<std::size_t>(rows[i].value) != i) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The row of `value`; null for values outside the enum (only reachable through casts).
 template <typename Row, std::size_t N, typename E>
@@ -35,27 +26,29 @@ template <typename E> struct NamedRow {
     std::string_view name;
 };
 
-inline constexpr std::array<NamedRow<RiskLevel>, 4> risk_level_rows = {{
+inline constexpr std::array<NamedRow<RiskLevel>, value_count<RiskLevel>> risk_level_rows = {{
     {RiskLevel::safe, "safe"},
     {RiskLevel::caution, "caution"},
     {RiskLevel::danger, "danger"},
     {RiskLevel::critical, "critical"},
 }};
-static_assert(rows_in_value_order(risk_level_rows));
+static_assert(one_row_per_value(risk_level_rows));
 
-inline constexpr std::array<NamedRow<QuickDecision>, 3> quick_decision_rows = {{
-    {QuickDecision::safe, "safe"},
-    {QuickDecision::risky, "risky"},
-    {QuickDecision::blocked, "blocked"},
-}};
-static_assert(rows_in_value_order(quick_decision_rows));
+inline constexpr std::array<NamedRow<QuickDecision>, value_count<QuickDecision>>
+    quick_decision_rows = {{
+        {QuickDecision::safe, "safe"},
+        {QuickDecision::risky, "risky"},
+        {QuickDecision::blocked, "blocked"},
+    }};
+static_assert(one_row_per_value(quick_decision_rows));
 
-inline constexpr std::array<NamedRow<ParseConfidence>, 3> parse_confidence_rows = {{
-    {ParseConfidence::full, "full"},
-    {ParseConfidence::partial, "partial"},
-    {ParseConfidence::fallback, "fallback"},
-}};
-static_assert(rows_in_value_order(parse_confidence_rows));
+inline constexpr std::array<NamedRow<ParseConfidence>, value_count<ParseConfidence>>
+    parse_confidence_rows = {{
+        {ParseConfidence::full, "full"},
+        {ParseConfidence::partial, "partial"},
+        {ParseConfidence::fallback, "fallback"},
+    }};
+static_assert(one_row_per_value(parse_confidence_rows));
 
 struct ReversibilityRow {
     Reversibility value;
@@ -63,12 +56,12 @@ struct ReversibilityRow {
     std::int16_t score_term; // added to the command's weighed total
 };
 
-inline constexpr std::array<ReversibilityRow, 3> reversibility_rows = {{
+inline constexpr std::array<ReversibilityRow, value_count<Reversibility>> reversibility_rows = {{
     {Reversibility::reversible, "reversible", -10},
     {Reversibility::hard_to_reverse, "hard_to_reverse", 5},
     {Reversibility::irreversible, "irreversible", 15},
 }};
-static_assert(rows_in_value_order(reversibility_rows));
+static_assert(one_row_per_value(reversibility_rows));
 
 struct IntentRow {
     Intent value;
@@ -77,7 +70,7 @@ struct IntentRow {
     std::string_view description; // the first part of a command's reason
 };
 
-inline constexpr std::array<IntentRow, 12> intent_rows = {{
+inline constexpr std::array<IntentRow, value_count<Intent>> intent_rows = {{
     {Intent::read, "read", 10, "File read"},
     {Intent::write, "write", 30, "File write"},
     {Intent::delete_, "delete", 45, "File deletion"},
@@ -91,16 +84,16 @@ inline constexpr std::array<IntentRow, 12> intent_rows = {{
     {Intent::search, "search", 5, "Search operation"},
     {Intent::info, "info", 0, "Information command"},
 }};
-static_assert(rows_in_value_order(intent_rows));
+static_assert(one_row_per_value(intent_rows));
 
-inline constexpr std::array<NamedRow<FlowType>, 5> flow_type_rows = {{
+inline constexpr std::array<NamedRow<FlowType>, value_count<FlowType>> flow_type_rows = {{
     {FlowType::pipe, "pipe"},
     {FlowType::and_, "and"},
     {FlowType::or_, "or"},
     {FlowType::sequence, "sequence"},
     {FlowType::mixed, "mixed"},
 }};
-static_assert(rows_in_value_order(flow_type_rows));
+static_assert(one_row_per_value(flow_type_rows));
 
 struct ScopeRow {
     Scope value;
@@ -108,7 +101,7 @@ struct ScopeRow {
     std::int16_t weight;
 };
 
-inline constexpr std::array<ScopeRow, 7> scope_rows = {{
+inline constexpr std::array<ScopeRow, value_count<Scope>> scope_rows = {{
     {Scope::none, "none", 0},
     {Scope::single_file, "single_file", 0},
     {Scope::directory, "directory", 5},
@@ -117,7 +110,7 @@ inline constexpr std::array<ScopeRow, 7> scope_rows = {{
     {Scope::home, "home", 30},
     {Scope::root, "root", 40},
 }};
-static_assert(rows_in_value_order(scope_rows));
+static_assert(one_row_per_value(scope_rows));
 
 struct SensitivityRow {
     Sensitivity value;
@@ -125,14 +118,14 @@ struct SensitivityRow {
     std::int16_t weight;
 };
 
-inline constexpr std::array<SensitivityRow, 5> sensitivity_rows = {{
+inline constexpr std::array<SensitivityRow, value_count<Sensitivity>> sensitivity_rows = {{
     {Sensitivity::normal, "normal", 0},
     {Sensitivity::config, "config", 10},
     {Sensitivity::system, "system", 20},
     {Sensitivity::secrets, "secrets", 25},
     {Sensitivity::protected_, "protected", 25},
 }};
-static_assert(rows_in_value_order(sensitivity_rows));
+static_assert(one_row_per_value(sensitivity_rows));
 
 struct RiskFactorRow {
     RiskFactor value;
@@ -141,7 +134,7 @@ struct RiskFactorRow {
     std::string_view phrase;       // in the reason text; empty for factors that have none
 };
 
-inline constexpr std::array<RiskFactorRow, risk_factor_count> risk_factor_rows = {{
+inline constexpr std::array<RiskFactorRow, value_count<RiskFactor>> risk_factor_rows = {{
     {RiskFactor::recursive_delete, "recursive_delete", "RecursiveDelete", "recursive deletion"},
     {RiskFactor::force_flag, "force_flag", "ForceFlag", "force flag"},
     {RiskFactor::broad_scope, "broad_scope", "BroadScope", "broad scope"},
@@ -171,9 +164,9 @@ inline constexpr std::array<RiskFactorRow, risk_factor_count> risk_factor_rows =
     {RiskFactor::command_execution, "command_execution", "CommandExecution", ""},
     {RiskFactor::write, "write", "Write", ""},
 }};
-static_assert(rows_in_value_order(risk_factor_rows));
+static_assert(one_row_per_value(risk_factor_rows));
 
-inline constexpr std::array<NamedRow<Capability>, 10> capability_rows = {{
+inline constexpr std::array<NamedRow<Capability>, value_count<Capability>> capability_rows = {{
     {Capability::shell, "shell"},
     {Capability::command, "command"},
     {Capability::reverse_shell, "reverse_shell"},
@@ -185,23 +178,25 @@ inline constexpr std::array<NamedRow<Capability>, 10> capability_rows = {{
     {Capability::library_load, "library_load"},
     {Capability::privilege_escalation, "privilege_escalation"},
 }};
-static_assert(rows_in_value_order(capability_rows));
+static_assert(one_row_per_value(capability_rows));
 
-inline constexpr std::array<NamedRow<TaintSourceKind>, 4> taint_source_rows = {{
-    {TaintSourceKind::sensitive_file, "sensitive_file"},
-    {TaintSourceKind::environment_var, "environment_var"},
-    {TaintSourceKind::command_output, "command_output"},
-    {TaintSourceKind::stdin_, "stdin"},
-}};
-static_assert(rows_in_value_order(taint_source_rows));
+inline constexpr std::array<NamedRow<TaintSourceKind>, value_count<TaintSourceKind>>
+    taint_source_rows = {{
+        {TaintSourceKind::sensitive_file, "sensitive_file"},
+        {TaintSourceKind::environment_var, "environment_var"},
+        {TaintSourceKind::command_output, "command_output"},
+        {TaintSourceKind::stdin_, "stdin"},
+    }};
+static_assert(one_row_per_value(taint_source_rows));
 
-inline constexpr std::array<NamedRow<TaintSinkKind>, 4> taint_sink_rows = {{
-    {TaintSinkKind::network_send, "network_send"},
-    {TaintSinkKind::file_write, "file_write"},
-    {TaintSinkKind::execution, "execution"},
-    {TaintSinkKind::display, "display"},
-}};
-static_assert(rows_in_value_order(taint_sink_rows));
+inline constexpr std::array<NamedRow<TaintSinkKind>, value_count<TaintSinkKind>> taint_sink_rows = {
+    {
+        {TaintSinkKind::network_send, "network_send"},
+        {TaintSinkKind::file_write, "file_write"},
+        {TaintSinkKind::execution, "execution"},
+        {TaintSinkKind::display, "display"},
+    }};
+static_assert(one_row_per_value(taint_sink_rows));
 
 // The JSON name of `value`; empty for values outside the enum.
 template <typename Row, std::size_t N, typename E>

@@ -378,6 +378,8 @@ PipelineFlow reference_walk(const std::vector<CommandAnalysis> &commands, const 
             case SourceKind::any_read:
                 f.source = {TaintSourceKind::stdin_, {}};
                 break;
+            case SourceKind::count_:
+                break;
             }
             if (encoded) {
                 f.propagators = {base64_encoding};
@@ -393,6 +395,8 @@ PipelineFlow reference_walk(const std::vector<CommandAnalysis> &commands, const 
                 break;
             case SinkKind::file_write:
                 f.sink = {TaintSinkKind::file_write, ""};
+                break;
+            case SinkKind::count_:
                 break;
             }
             f.escalation = rule->escalation;

@@ -159,7 +159,7 @@ TEST(ResultJson, ResultLists) {
 
 TEST(RiskFactorOrder, DisplayNames) {
     std::vector<RiskFactor> all;
-    for (int i = 0; i < risk_factor_count; ++i) {
+    for (std::size_t i = 0; i < risk_factor_count; ++i) {
         all.push_back(static_cast<RiskFactor>(i));
     }
     std::stable_sort(all.begin(), all.end(), risk_factor_name_less);

@@ -1,6 +1,7 @@
 // The vocabulary of one analysis: result records, their enums and the JSON writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -8,12 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnwick/enum_rows.hpp"
+
 namespace tarnwick {
 
-enum class RiskLevel : std::uint8_t { safe, caution, danger, critical };
-enum class QuickDecision : std::uint8_t { safe, risky, blocked };
-enum class ParseConfidence : std::uint8_t { full, partial, fallback };
-enum class Reversibility : std::uint8_t { reversible, hard_to_reverse, irreversible };
+// Each enum whose values have rows in a table ends with `count_`, the number
+// of its values (see enum_rows.hpp).
+
+enum class RiskLevel : std::uint8_t { safe, caution, danger, critical, count_ };
+enum class QuickDecision : std::uint8_t { safe, risky, blocked, count_ };
+enum class ParseConfidence : std::uint8_t { full, partial, fallback, count_ };
+enum class Reversibility : std::uint8_t { reversible, hard_to_reverse, irreversible, count_ };
 enum class Intent : std::uint8_t {
     read,
     write,
@@ -27,8 +33,9 @@ enum class Intent : std::uint8_t {
     env_modify,
     search,
     info,
+    count_,
 };
-enum class FlowType : std::uint8_t { pipe, and_, or_, sequence, mixed };
+enum class FlowType : std::uint8_t { pipe, and_, or_, sequence, mixed, count_ };
 enum class Scope : std::uint8_t {
     none,
     single_file,
@@ -37,8 +44,9 @@ enum class Scope : std::uint8_t {
     system,
     home,
     root,
+    count_,
 };
-enum class Sensitivity : std::uint8_t { normal, config, system, secrets, protected_ };
+enum class Sensitivity : std::uint8_t { normal, config, system, secrets, protected_, count_ };
 enum class RiskFactor : std::uint8_t {
     recursive_delete,
     force_flag,
@@ -60,8 +68,9 @@ enum class RiskFactor : std::uint8_t {
     obfuscated_exfiltration,
     command_execution,
     write,
+    count_,
 };
-inline constexpr int risk_factor_count = 20;
+inline constexpr std::size_t risk_factor_count = value_count<RiskFactor>;
 
 enum class Capability : std::uint8_t {
     shell,
@@ -74,6 +83,7 @@ enum class Capability : std::uint8_t {
     download,
     library_load,
     privilege_escalation,
+    count_,
 };
 
 struct Target {
@@ -104,7 +114,8 @@ enum class TaintSourceKind : std::uint8_t {
     sensitive_file,
     environment_var,
     command_output,
-    stdin_
+    stdin_,
+    count_,
 };
 struct TaintSource {
     TaintSourceKind kind = TaintSourceKind::command_output;
@@ -112,7 +123,7 @@ struct TaintSource {
     friend bool operator==(const TaintSource &, const TaintSource &) = default;
 };
 
-enum class TaintSinkKind : std::uint8_t { network_send, file_write, execution, display };
+enum class TaintSinkKind : std::uint8_t { network_send, file_write, execution, display, count_ };
 struct TaintSink {
     TaintSinkKind kind = TaintSinkKind::display;
     std::string path; // file_write only

@@ -78,6 +78,8 @@ constexpr std::uint8_t match_weight(Sensitivity sensitivity) {
     case Sensitivity::secrets:
     case Sensitivity::protected_:
         return 25;
+    case Sensitivity::count_: // not a sensitivity
+        break;
     }
     return 0;
 }
