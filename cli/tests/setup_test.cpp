@@ -1365,33 +1365,34 @@ TEST_F(HookScriptTest, TarnwickThatCannotJudge) {
         std::string script; // the fake tarnwick's whole text
         mode_t mode;
         int status;
-        std::string err; // its last line when blocked
+        std::string err;        // the script's line when blocked
+        std::size_t shell_says; // lines in which the shell reports on tarnwick
     };
     // It prints a critical-looking verdict first: only the status may count.
     const std::string verdict = "#!/bin/sh\necho '{\"reason\":\"r\"}'\n";
     const Case cases[] = {
-        {"killed by SIGSEGV", verdict + "ulimit -c 0\nkill -SEGV $$\n", 0755, 2,
-         blocked + "139)\n"},
-        {"killed by SIGKILL", verdict + "kill -KILL $$\n", 0755, 2, blocked + "137)\n"},
-        {"killed by SIGTERM", verdict + "kill -TERM $$\n", 0755, 2, blocked + "143)\n"},
+        {"killed by SIGSEGV", verdict + "ulimit -c 0\nkill -SEGV $$\n", 0755, 2, blocked + "139)\n",
+         1},
+        {"killed by SIGKILL", verdict + "kill -KILL $$\n", 0755, 2, blocked + "137)\n", 1},
+        {"killed by SIGTERM", verdict + "kill -TERM $$\n", 0755, 2, blocked + "143)\n", 1},
         // Found on the PATH, but the kernel refuses to run it.
-        {"not executable", "#!" + not_executable.string() + "\n", 0755, 2, blocked + "126)\n"},
-        {"status 127 proceeds", verdict + "exit 127\n", 0755, 0, ""},
-        {"status 1 proceeds", verdict + "exit 1\n", 0755, 0, ""},
-        {"status 2 proceeds", verdict + "exit 2\n", 0755, 0, ""},
-        {"status 128 proceeds", verdict + "exit 128\n", 0755, 0, ""},
+        {"not executable", "#!" + not_executable.string() + "\n", 0755, 2, blocked + "126)\n", 1},
+        {"status 127 proceeds", verdict + "exit 127\n", 0755, 0, "", 0},
+        {"status 1 proceeds", verdict + "exit 1\n", 0755, 0, "", 0},
+        {"status 2 proceeds", verdict + "exit 2\n", 0755, 0, "", 0},
+        {"status 128 proceeds", verdict + "exit 128\n", 0755, 0, "", 0},
         // dash passes over a file without execute permission while searching
         // the PATH, so to it tarnwick is simply not installed (127).
-        {"mode 0644 is not found", verdict + "exit 3\n", 0644, 0, ""},
+        {"mode 0644 is not found", verdict + "exit 3\n", 0644, 0, "", 1},
     };
     for (const Case &c : cases) {
         write_file(bin / "tarnwick", c.script, c.mode);
         const Process p = run(tool_call(R"("rm -rf ~")"));
         EXPECT_EQ(p.status, c.status) << c.name;
-        // The shell may first say why tarnwick did not run or how it ended.
+        // The shell says first why tarnwick did not run or how it ended.
         const HookErr err = split_err(p.err);
         EXPECT_EQ(err.own, c.err) << c.name << ": " << p.err;
-        EXPECT_LE(line_count(err.shell), 1u) << c.name << ": " << p.err;
+        EXPECT_EQ(line_count(err.shell), c.shell_says) << c.name << ": " << p.err;
         EXPECT_EQ(p.out, "") << c.name;
     }
 
@@ -1403,7 +1404,7 @@ TEST_F(HookScriptTest, TarnwickThatCannotJudge) {
     EXPECT_EQ(p.status, 2);
     const HookErr err = split_err(p.err);
     EXPECT_EQ(err.own, blocked + "126)\n") << p.err;
-    EXPECT_LE(line_count(err.shell), 1u) << p.err;
+    EXPECT_EQ(line_count(err.shell), 1u) << p.err;
     EXPECT_EQ(p.out, "");
 }
 
@@ -1506,7 +1507,7 @@ TEST_F(HookScriptTest, PaddedCommands) {
         EXPECT_EQ(p.status, c.status) << c.name;
         // A command too long to start tarnwick on: the shell says so first.
         const HookErr err = split_err(p.err);
-        EXPECT_LE(line_count(err.shell), 1u) << c.name << ": " << p.err;
+        EXPECT_EQ(line_count(err.shell), c.err == too_long ? 1u : 0u) << c.name << ": " << p.err;
         if (c.err) {
             EXPECT_EQ(err.own, *c.err) << c.name;
         } else {
