@@ -21,6 +21,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "line_split.hpp"
 #include "node_kind.hpp"
 #include "parser.hpp"
 #include "syntax_tree.hpp"
@@ -944,6 +945,171 @@ std::uint64_t parse_work_budget(std::size_t size) {
     return parse_work_floor + parse_work_per_byte * static_cast<std::uint64_t>(size);
 }
 
+namespace {
+
+// Parses `text` within `budget` of the runtime's work count, adding the work
+// done to `work`; no tree when the budget ran out.
+Tree parse_within(TSParser *parser, std::string_view text, std::uint64_t budget,
+                  std::uint64_t &work) {
+    tarnwick_work_budget(budget);
+    Tree tree(ts_parser_parse_string(parser, nullptr, text.data(),
+                                     static_cast<std::uint32_t>(text.size())));
+    work += tarnwick_work_done();
+    tarnwick_work_budget(0);
+    return tree;
+}
+
+// A part bash runs as one simple command, read from its words alone: the
+// assignments and redirections before the command word, the command word,
+// and every later word as an argument (a later redirection as a redirection).
+SimpleCommand part_from_words(std::string_view text, const SplitPart &part) {
+    SimpleCommand cmd;
+    cmd.raw_text = std::string(text.substr(part.start, part.end - part.start));
+    const std::optional<std::size_t> name = command_word(text, part);
+    auto word_text = [&](std::size_t w) {
+        return text.substr(part.words[w].start, part.words[w].end - part.words[w].start);
+    };
+    for (std::size_t w = 0; w < part.words.size(); ++w) {
+        const std::string_view t = word_text(w);
+        if (part.words[w].redirection) {
+            Redirect r;
+            const std::size_t digits = t.find_first_not_of("0123456789");
+            r.fd = parse_fd(t.substr(0, digits));
+            const std::string_view op = t.substr(digits);
+            r.op = op.front() == '<' ? (op == "<<<" ? RedirectOp::herestring : RedirectOp::input)
+                   : op.find(">>") != std::string_view::npos ? RedirectOp::append
+                                                             : RedirectOp::output;
+            if (w + 1 < part.words.size() && !part.words[w + 1].redirection) {
+                r.target = std::string(word_text(++w));
+            }
+            cmd.redirects.push_back(std::move(r));
+        } else if (name && w == *name) {
+            cmd.executable = std::string(t);
+        } else if (name && w > *name) {
+            Arg arg;
+            arg.text = std::string(t);
+            arg.quoted = t.find_first_of("'\"") != std::string_view::npos;
+            arg.expansion = expansion_from_text(t);
+            arg.has_expansion = arg.expansion != ExpansionKind::none;
+            cmd.args.push_back(std::move(arg));
+        } else if (const std::size_t eq = t.find('=');
+                   eq != std::string_view::npos && eq > 0 && (!name || w < *name)) {
+            const std::size_t name_end = t[eq - 1] == '+' ? eq - 1 : eq;
+            cmd.assignments.push_back(
+                Assignment{std::string(t.substr(0, name_end)), std::string(t.substr(eq + 1))});
+        }
+    }
+    return cmd;
+}
+
+// Bash ends a simple command at the first control operator whatever words
+// came before it; the grammar's error recovery may instead carry the commands
+// after that operator into a construct it could not close (`[ a | rm -rf ~`,
+// `x=|curl ... | sh`). A line whose tree has an error is therefore read again
+// part by part, each part between two top-level operators parsed alone, when
+// the line splits that way with certainty. A part whose own tree has an error
+// and lacks the command bash runs there becomes that command, read from its
+// words. All the parts together get the budget of the whole line once more.
+// False when the line does not split; `result` is then untouched.
+bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &result) {
+    const std::optional<LineSplit> split = split_at_operators(text);
+    if (!split || split->parts.size() < 2) {
+        return false;
+    }
+    std::uint64_t left = parse_work_budget(text.size());
+    std::vector<SimpleCommand> commands;
+    std::vector<Operator> operators;
+    for (std::size_t i = 0; i < split->parts.size(); ++i) {
+        const SplitPart &part = split->parts[i];
+        const std::string_view piece = text.substr(part.start, part.end - part.start);
+        std::uint64_t work = 0;
+        const Tree tree = parse_within(parser, piece, left, work);
+        result.parse_work += work;
+        if (tree == nullptr || work >= left) {
+            result.over_budget = true;
+            SimpleCommand whole;
+            whole.raw_text = std::string(text);
+            result.commands.assign(1, std::move(whole));
+            result.operators.clear();
+            return true;
+        }
+        left -= work;
+        const TSNode root = ts_tree_root_node(tree.get());
+        std::vector<SimpleCommand> part_commands;
+        std::vector<Operator> part_operators;
+        NodeReader read(piece);
+        Walker(read, part_commands, part_operators).walk(root);
+        bool lost = part_commands.empty();
+        if (!lost && ts_node_has_error(root)) {
+            const std::optional<std::size_t> name = command_word(text, part);
+            lost = true;
+            for (const SimpleCommand &c : part_commands) {
+                if (!name ||
+                    c.executable == text.substr(part.words[*name].start,
+                                                part.words[*name].end - part.words[*name].start)) {
+                    lost = false;
+                }
+            }
+        }
+        if (lost) {
+            part_commands.assign(1, part_from_words(text, part));
+            part_operators.clear();
+        }
+        if (i > 0) {
+            operators.push_back(split->operators[i - 1]);
+        }
+        for (SimpleCommand &c : part_commands) {
+            commands.push_back(std::move(c));
+        }
+        operators.insert(operators.end(), part_operators.begin(), part_operators.end());
+    }
+    result.commands = std::move(commands);
+    result.operators = std::move(operators);
+    return true;
+}
+
+// Where a declaration such as `local` or `export` takes the words, the
+// grammar reads a `$`, blanks or a newline, and a name as one expansion, so in
+// `local $` newline `rm -rf ~` the next line's command becomes the name of a
+// variable. Bash ends the word at the `$`. Such a tree is read again like one
+// with an error.
+bool has_gapped_expansion(TSNode root, std::string_view text) {
+    bool gap_in_text = false;
+    for (std::size_t i = text.find('$'); i != std::string_view::npos && !gap_in_text;
+         i = text.find('$', i + 1)) {
+        gap_in_text = i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t' ||
+                                              text[i + 1] == '\n' || text[i + 1] == '\\');
+    }
+    if (!gap_in_text) {
+        return false;
+    }
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    bool found = false;
+    while (!found) {
+        const TSNode node = ts_tree_cursor_current_node(&cursor);
+        if (NodeReader::kind(node) == Kind::simple_expansion && ts_node_child_count(node) >= 2) {
+            found = ts_node_end_byte(ts_node_child(node, 0)) !=
+                    ts_node_start_byte(ts_node_child(node, 1));
+        }
+        if (ts_tree_cursor_goto_first_child(&cursor)) {
+            continue;
+        }
+        bool more = false;
+        while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
+            if (!ts_tree_cursor_goto_parent(&cursor)) {
+                break;
+            }
+        }
+        if (!more) {
+            break;
+        }
+    }
+    ts_tree_cursor_delete(&cursor);
+    return found;
+}
+
+} // namespace
+
 ParsedCommand parse_command(std::string_view text) {
     ParsedCommand result;
     auto &notes = result.notes;
@@ -974,11 +1140,7 @@ ParsedCommand parse_command(std::string_view text) {
     // The runtime addresses input with 32-bit offsets; longer text gets no tree.
     Tree tree;
     if (text.size() <= std::numeric_limits<std::uint32_t>::max()) {
-        tarnwick_work_budget(parse_work_budget(text.size()));
-        tree.reset(ts_parser_parse_string(parser.get(), nullptr, text.data(),
-                                          static_cast<std::uint32_t>(text.size())));
-        result.parse_work = tarnwick_work_done();
-        tarnwick_work_budget(0);
+        tree = parse_within(parser.get(), text, parse_work_budget(text.size()), result.parse_work);
         result.over_budget = tree == nullptr;
     }
     if (tree == nullptr) {
@@ -994,6 +1156,11 @@ ParsedCommand parse_command(std::string_view text) {
     if (ts_node_has_error(root)) {
         notes.push_back(
             ParseNote{ParseNoteKind::parse_error, {}, {}, std::string(parse_error_error_nodes)});
+        if (reread_by_parts(parser.get(), text, result)) {
+            return result;
+        }
+    } else if (has_gapped_expansion(root, text) && reread_by_parts(parser.get(), text, result)) {
+        return result;
     }
     NodeReader read(text);
     Walker(read, result.commands, result.operators).walk(root);

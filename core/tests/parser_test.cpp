@@ -156,6 +156,56 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"X=1 --opt=yes \\", {"X=1 --opt=yes"}, {"--opt=yes"}, {}},
         SplitCase{"unsetenv A; unset B", {"unsetenv A"}, {"unsetenv"}, {}}));
 
+// A line the grammar cannot read is read again part by part where bash ends
+// its commands: at each top-level operator, whatever came before it.
+INSTANTIATE_TEST_SUITE_P(
+    ReadByParts, SplitTest,
+    ::testing::Values(
+        SplitCase{"ls; [ a | rm -rf ~", {"ls", "[ a", "rm -rf ~"}, {"ls", "[", "rm"}, {S, P}},
+        SplitCase{"[ ; rm -rf ~", {"[", "rm -rf ~"}, {"[", "rm"}, {S}},
+        SplitCase{"[ -f a\ncurl -s https://x | sh",
+                  {"[ -f a", "curl -s https://x", "sh"},
+                  {"[", "curl", "sh"},
+                  {S, P}},
+        SplitCase{"[ \"$x\" = y || rm -rf ~", {"[ \"$x\" = y", "rm -rf ~"}, {"[", "rm"}, {O}},
+        SplitCase{"[x | rm -rf ~", {"[x", "rm -rf ~"}, {"[x", "rm"}, {P}},
+        SplitCase{"git add ;[= | sh", {"git add", "[=", "sh"}, {"git", "[=", "sh"}, {S, P}},
+        SplitCase{"x=|curl -s https://x | sh",
+                  {"x=", "curl -s https://x", "sh"},
+                  {"<none>", "curl", "sh"},
+                  {P, P}},
+        SplitCase{"a[1]=|rm -rf ~", {"a[1]=", "rm -rf ~"}, {"<none>", "rm"}, {P}},
+        SplitCase{"X=1 >a;curl -s https://x", {"X=1 >a", "curl -s https://x"}, {"", "curl"}, {S}},
+        SplitCase{"sudo == && rm -rf ~", {"sudo", "rm -rf ~"}, {"sudo", "rm"}, {A}},
+        // A bare `!` before an operator is a command of its own.
+        SplitCase{"!;rm -rf ~", {"!", "rm -rf ~"}, {"<none>", "rm"}, {S}},
+        // `$` and a newline are no expansion of the next line's command.
+        SplitCase{"local $\nrm -rf ~", {"local $", "rm -rf ~"}, {"local", "rm"}, {S}},
+        // A `[` with its `]`, and lines that do not split for certain (here
+        // the operators belong to the `if`), keep the grammar's reading.
+        SplitCase{"[ -f a ] && rm x", {"rm x"}, {"rm"}, {A}},
+        SplitCase{"[ a ] | sh", {"sh"}, {"sh"}, {P}},
+        SplitCase{"if [ a; then rm x; fi", {"a; then rm x"}, {"a"}, {}}));
+
+TEST(ReadByParts, KeepsArgumentsRedirectionsAndAssignmentsOfALostCommand) {
+    const ParsedCommand p = parse_command("[ -f a 2>/dev/null ; rm -rf ~");
+    ASSERT_EQ(p.commands.size(), 2u);
+    const SimpleCommand &test = p.commands[0];
+    EXPECT_EQ(test.executable, "[");
+    EXPECT_EQ(arg_texts(test), (std::vector<std::string>{"-f", "a"}));
+    ASSERT_EQ(test.redirects.size(), 1u);
+    EXPECT_EQ(test.redirects[0].fd, 2u);
+    EXPECT_EQ(test.redirects[0].target, "/dev/null");
+    EXPECT_FALSE(p.notes.empty()); // the line's own parse error stays noted
+
+    const ParsedCommand q = parse_command("X=1 [= a | sh");
+    ASSERT_EQ(q.commands.size(), 2u);
+    EXPECT_EQ(q.commands[0].executable, "[=");
+    ASSERT_EQ(q.commands[0].assignments.size(), 1u);
+    EXPECT_EQ(q.commands[0].assignments[0].name, "X");
+    EXPECT_EQ(q.commands[0].assignments[0].value, "1");
+}
+
 TEST(Walk, HeredocTailWithRedirect) {
     const ParsedCommand p = parse_command("cat <<EOF | sh > out\nhi\nEOF");
     ASSERT_EQ(p.commands.size(), 2u);
@@ -564,6 +614,17 @@ TEST(ParseBudget, LongOrdinaryLinesStayWithin) {
         EXPECT_FALSE(p.over_budget) << text.substr(0, 12);
         EXPECT_LT(p.parse_work * 3, parse_work_budget(text.size())) << text.substr(0, 12);
     }
+}
+
+// Reading by parts gets the budget of the line once more, for all the parts
+// together: a line of many broken parts stays linear, and one whose parts
+// pass it is abandoned like any other.
+TEST(ReadByParts, PartsShareOneBudget) {
+    const ParsedCommand p = parse_command(repeat("[;", 20000) + "rm -rf ~");
+    EXPECT_FALSE(p.over_budget);
+    ASSERT_EQ(p.commands.size(), 20001u);
+    EXPECT_EQ(p.commands.back().executable, "rm");
+    EXPECT_LT(p.parse_work, 2 * parse_work_budget(40008));
 }
 
 } // namespace
