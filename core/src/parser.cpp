@@ -988,7 +988,12 @@ SimpleCommand part_from_words(std::string_view text, const SplitPart &part) {
         } else if (name && w > *name) {
             Arg arg;
             arg.text = std::string(t);
-            arg.quoted = t.find_first_of("'\"") != std::string_view::npos;
+            if (const std::size_t q = t.find_first_of("'\""); q != std::string_view::npos) {
+                arg.quote_kind = t[q] == '"'                ? QuoteKind::double_
+                                 : q > 0 && t[q - 1] == '$' ? QuoteKind::ansi_c
+                                                            : QuoteKind::single;
+            }
+            arg.quoted = arg.quote_kind != QuoteKind::none;
             arg.expansion = expansion_from_text(t);
             arg.has_expansion = arg.expansion != ExpansionKind::none;
             cmd.args.push_back(std::move(arg));
