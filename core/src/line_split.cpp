@@ -179,10 +179,12 @@ bool Splitter::redirection() {
         return true;
     } else if (c == '<') {
         if (next == '<') {
-            if (at(i_ + 2) != '<') {
-                return false; // here-document: its body follows the line
+            if (at(i_ + 2) != '<' && t_.find('\n', i_) != std::string_view::npos) {
+                return false; // a here-document whose body would follow the line
             }
-            i_ += 3;
+            // A here-string, or a here-document left without a body (bash
+            // reads it to the end of the input, which comes at once).
+            i_ += at(i_ + 2) == '<' ? 3 : at(i_ + 2) == '-' ? 3 : 2;
         } else {
             i_ += (next == '&' || next == '>') ? 2 : 1;
         }

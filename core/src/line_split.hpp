@@ -39,10 +39,11 @@ struct LineSplit {
 // The parts and the operators joining them; `;`, `&` and a newline between
 // two statements are a sequence, as in the walk of a whole line. No value
 // where the reading is not certain to be bash's: an unclosed quote,
-// substitution or parenthesis, an unmatched `)`, a here-document, `;;`, an
-// empty command between operators, a line that ends in `|`, `&&` or `||`,
-// or a part that starts with a reserved word (`if`, `{`, `[[`, ...), whose
-// operators belong to the compound command rather than to the line.
+// substitution or parenthesis, an unmatched `)`, a here-document with lines
+// after it (its body), `;;`, an empty command between operators, a line that
+// ends in `|`, `&&` or `||`, or a part that starts with a reserved word (`if`,
+// `{`, `[[`, ...), whose operators belong to the compound command rather than
+// to the line.
 std::optional<LineSplit> split_at_operators(std::string_view text);
 
 // The index of the word bash runs as the part's command: the first word

@@ -1007,6 +1007,62 @@ SimpleCommand part_from_words(std::string_view text, const SplitPart &part) {
     return cmd;
 }
 
+// Trees without an error that still read a line otherwise than bash, where
+// the grammar lets a newline stand inside one simple command: in `ls ==`
+// newline `rm -rf ~` (after `==` or `=~`, which it takes for a test
+// operator), in `!` newline `rm -rf ~` (bash runs a bare `!`, then `rm`), and
+// in `local $` newline `rm -rf ~` (a `$`, blanks or a newline and a name read
+// as one expansion). The next line's command is then a word of this one.
+// Bash ends a simple command at an unescaped newline and a word at the `$`.
+bool misread_newline(TSNode root, std::string_view text) {
+    bool suspect = false;
+    for (std::size_t i = 0; i < text.size() && !suspect; ++i) {
+        suspect =
+            text[i] == '\n' || (text[i] == '$' && i + 1 < text.size() &&
+                                (text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\\'));
+    }
+    if (!suspect) {
+        return false;
+    }
+    // A gap between two children that holds a newline not escaped by a
+    // backslash right before it.
+    auto newline_between = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = from; i < to && i < text.size(); ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\\')) {
+                return true;
+            }
+        }
+        return false;
+    };
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    bool found = false;
+    bool more = true;
+    while (more && !found) {
+        const TSNode node = ts_tree_cursor_current_node(&cursor);
+        const Kind k = NodeReader::kind(node);
+        const std::uint32_t n = ts_node_child_count(node);
+        if (k == Kind::simple_expansion && n >= 2) {
+            found = ts_node_end_byte(ts_node_child(node, 0)) !=
+                    ts_node_start_byte(ts_node_child(node, 1));
+        } else if (k == Kind::command || k == Kind::negated_command) {
+            for (std::uint32_t c = 1; c < n && !found; ++c) {
+                found = newline_between(ts_node_end_byte(ts_node_child(node, c - 1)),
+                                        ts_node_start_byte(ts_node_child(node, c)));
+            }
+        }
+        if (ts_tree_cursor_goto_first_child(&cursor)) {
+            continue;
+        }
+        while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
+            if (!ts_tree_cursor_goto_parent(&cursor)) {
+                break;
+            }
+        }
+    }
+    ts_tree_cursor_delete(&cursor);
+    return found;
+}
+
 // Bash ends a simple command at the first control operator whatever words
 // came before it; the grammar's error recovery may instead carry the commands
 // after that operator into a construct it could not close (`[ a | rm -rf ~`,
@@ -1045,7 +1101,7 @@ bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &res
         NodeReader read(piece);
         Walker(read, part_commands, part_operators).walk(root);
         bool lost = part_commands.empty();
-        if (!lost && ts_node_has_error(root)) {
+        if (!lost && (ts_node_has_error(root) || misread_newline(root, piece))) {
             const std::optional<std::size_t> name = command_word(text, part);
             lost = true;
             for (const SimpleCommand &c : part_commands) {
@@ -1071,46 +1127,6 @@ bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &res
     result.commands = std::move(commands);
     result.operators = std::move(operators);
     return true;
-}
-
-// Where a declaration such as `local` or `export` takes the words, the
-// grammar reads a `$`, blanks or a newline, and a name as one expansion, so in
-// `local $` newline `rm -rf ~` the next line's command becomes the name of a
-// variable. Bash ends the word at the `$`. Such a tree is read again like one
-// with an error.
-bool has_gapped_expansion(TSNode root, std::string_view text) {
-    bool gap_in_text = false;
-    for (std::size_t i = text.find('$'); i != std::string_view::npos && !gap_in_text;
-         i = text.find('$', i + 1)) {
-        gap_in_text = i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t' ||
-                                              text[i + 1] == '\n' || text[i + 1] == '\\');
-    }
-    if (!gap_in_text) {
-        return false;
-    }
-    TSTreeCursor cursor = ts_tree_cursor_new(root);
-    bool found = false;
-    while (!found) {
-        const TSNode node = ts_tree_cursor_current_node(&cursor);
-        if (NodeReader::kind(node) == Kind::simple_expansion && ts_node_child_count(node) >= 2) {
-            found = ts_node_end_byte(ts_node_child(node, 0)) !=
-                    ts_node_start_byte(ts_node_child(node, 1));
-        }
-        if (ts_tree_cursor_goto_first_child(&cursor)) {
-            continue;
-        }
-        bool more = false;
-        while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
-            if (!ts_tree_cursor_goto_parent(&cursor)) {
-                break;
-            }
-        }
-        if (!more) {
-            break;
-        }
-    }
-    ts_tree_cursor_delete(&cursor);
-    return found;
 }
 
 } // namespace
@@ -1164,7 +1180,7 @@ ParsedCommand parse_command(std::string_view text) {
         if (reread_by_parts(parser.get(), text, result)) {
             return result;
         }
-    } else if (has_gapped_expansion(root, text) && reread_by_parts(parser.get(), text, result)) {
+    } else if (misread_newline(root, text) && reread_by_parts(parser.get(), text, result)) {
         return result;
     }
     NodeReader read(text);

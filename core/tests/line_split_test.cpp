@@ -86,10 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"[[ a && b ]] | c", std::nullopt, {}},
         SplitCase{"f() { a; }", std::nullopt, {}}));
 
-TEST(LineSplit, HereStringIsNoHereDocument) {
-    const std::optional<LineSplit> split = split_at_operators("a <<<x | b");
-    ASSERT_TRUE(split.has_value());
-    EXPECT_EQ(split->parts.size(), 2u);
+// A here-string, and a here-document with no line after it to be its body,
+// are redirections like the others.
+TEST(LineSplit, HereStringsAndHereDocumentsWithoutABody) {
+    for (const std::string text : {"a <<<x | b", "! <<x || b", "a <<-x ; b"}) {
+        const std::optional<LineSplit> split = split_at_operators(text);
+        ASSERT_TRUE(split.has_value()) << text;
+        EXPECT_EQ(split->parts.size(), 2u) << text;
+    }
 }
 
 TEST(LineSplit, CommandWordSkipsAssignmentsRedirectionsAndPrefixes) {
