@@ -24,9 +24,9 @@ enum class Joint : std::uint8_t {
     terminator, // `;`, `&`, newline
 };
 
-constexpr std::array<std::string_view, 18> reserved_words = {
-    "if",    "then",  "elif", "else",   "fi", "do", "done", "case", "esac",
-    "while", "until", "for",  "select", "{",  "}",  "[[",   "]]",   "coproc",
+constexpr std::array<std::string_view, 17> reserved_words = {
+    "if",    "then",  "elif", "else",   "fi", "do", "done", "case",   "esac",
+    "while", "until", "for",  "select", "{",  "}",  "]]",   "coproc",
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -74,10 +74,11 @@ class Splitter {
     }
     void end_word() {
         if (in_word_) {
-            part_.words.push_back(SplitWord{word_start_, i_, false});
+            push_word(word_start_, i_);
             in_word_ = false;
         }
     }
+    void push_word(std::size_t start, std::size_t end);
     // Past a quoted text opened at i_ by `'` (or by `$'`, whose backslashes
     // escape); false when it is never closed.
     bool skip_single_quoted(bool escapes);
@@ -92,11 +93,28 @@ class Splitter {
     std::vector<Open> open_;
     bool in_word_ = false;
     std::size_t word_start_ = 0;
+    // Inside `[[ ... ]]`, where `&&`, `||`, `<` and `>` belong to the test.
+    bool test_ = false;
     SplitPart part_;
     LineSplit split_;
     Joint pending_ = Joint::none;
     Operator pending_op_ = Operator::sequence;
 };
+
+bool is_prefix_word(std::string_view t) { return t == "!" || t == "time" || t == "-p"; }
+
+void Splitter::push_word(std::size_t start, std::size_t end) {
+    const std::string_view text = t_.substr(start, end - start);
+    if (test_) {
+        test_ = text != "]]";
+    } else if (text == "[[") {
+        test_ = true;
+        for (const SplitWord &w : part_.words) {
+            test_ = test_ && !w.redirection && is_prefix_word(t_.substr(w.start, w.end - w.start));
+        }
+    }
+    part_.words.push_back(SplitWord{start, end, false});
+}
 
 bool Splitter::skip_single_quoted(bool escapes) {
     std::size_t j = i_ + 1;
@@ -120,7 +138,7 @@ bool Splitter::finish_part() {
     while (w < part_.words.size()) {
         const SplitWord &word = part_.words[w];
         const std::string_view text = t_.substr(word.start, word.end - word.start);
-        if (word.redirection || (text != "!" && text != "time" && text != "-p")) {
+        if (word.redirection || !is_prefix_word(text)) {
             break;
         }
         ++w;
@@ -198,6 +216,25 @@ bool Splitter::redirection() {
 bool Splitter::top_level() {
     const char c = t_[i_];
     const char next = at(i_ + 1);
+    if (test_) {
+        // `&&` and `||` join the test's terms, `<` and `>` compare; any other
+        // operator or a newline there is bash's syntax error or beyond this
+        // reading.
+        if ((c == '&' && next == '&') || (c == '|' && next == '|')) {
+            end_word();
+            push_word(i_, i_ + 2);
+            i_ += 2;
+            return true;
+        }
+        if (c == '<' || c == '>') {
+            start_word();
+            ++i_;
+            return true;
+        }
+        if (c == '\n' || c == ';' || c == '&' || c == '|') {
+            return false;
+        }
+    }
     switch (c) {
     case ' ':
     case '\t':
@@ -358,7 +395,7 @@ std::optional<LineSplit> Splitter::run() {
             return std::nullopt;
         }
     }
-    if (!open_.empty() || i_ > t_.size()) {
+    if (!open_.empty() || i_ > t_.size() || test_) {
         return std::nullopt; // unclosed, or a backslash as the last byte of a construct
     }
     end_word();
@@ -371,6 +408,8 @@ std::optional<LineSplit> Splitter::run() {
     }
     return std::move(split_);
 }
+
+} // namespace
 
 bool is_assignment_word(std::string_view w) {
     std::size_t i = 0;
@@ -395,8 +434,6 @@ bool is_assignment_word(std::string_view w) {
     return i < w.size() && w[i] == '=';
 }
 
-} // namespace
-
 std::optional<LineSplit> split_at_operators(std::string_view text) { return Splitter(text).run(); }
 
 std::optional<std::size_t> command_word(std::string_view text, const SplitPart &part) {
@@ -408,12 +445,15 @@ std::optional<std::size_t> command_word(std::string_view text, const SplitPart &
             ++w; // and its target
             continue;
         }
-        if (prefix && (t == "!" || t == "time" || t == "-p")) {
+        if (prefix && is_prefix_word(t)) {
             continue;
         }
         prefix = false;
         if (is_assignment_word(t)) {
             continue;
+        }
+        if (t == "[[") {
+            return std::nullopt; // a test, not a program
         }
         return w;
     }

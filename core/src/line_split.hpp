@@ -48,7 +48,10 @@ std::optional<LineSplit> split_at_operators(std::string_view text);
 
 // The index of the word bash runs as the part's command: the first word
 // after its assignments, redirections (with their targets) and a leading
-// `!` or `time`. None when there is no such word.
+// `!` or `time`. None when there is no such word, or when it is `[[`.
 std::optional<std::size_t> command_word(std::string_view text, const SplitPart &part);
+
+// `name=`, `name+=` or `name[...]=` and a value: a word bash assigns.
+bool is_assignment_word(std::string_view word);
 
 } // namespace tarnwick

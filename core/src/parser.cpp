@@ -998,7 +998,7 @@ SimpleCommand part_from_words(std::string_view text, const SplitPart &part) {
             arg.has_expansion = arg.expansion != ExpansionKind::none;
             cmd.args.push_back(std::move(arg));
         } else if (const std::size_t eq = t.find('=');
-                   eq != std::string_view::npos && eq > 0 && (!name || w < *name)) {
+                   (!name || w < *name) && is_assignment_word(t)) {
             const std::size_t name_end = t[eq - 1] == '+' ? eq - 1 : eq;
             cmd.assignments.push_back(
                 Assignment{std::string(t.substr(0, name_end)), std::string(t.substr(eq + 1))});

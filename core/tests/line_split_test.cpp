@@ -49,7 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         // After |, && and || the next command may come on a later line.
         SplitCase{"a |\n\n b &&\n c", V{"a", "b", "c"}, {P, A}},
         SplitCase{"a \\\n| b", V{"a", "b"}, {P}}, SplitCase{"x=|y", V{"x=", "y"}, {P}},
-        SplitCase{"!;rm x", V{"!", "rm x"}, {S}}));
+        SplitCase{"!;rm x", V{"!", "rm x"}, {S}},
+        // Inside `[[ ]]`, `&&`, `||`, `<` and `>` belong to the test.
+        SplitCase{"[[ -d / && a<b || (c) ]] && rm x | y",
+                  V{"[[ -d / && a<b || (c) ]]", "rm x", "y"},
+                  {A, P}},
+        SplitCase{"! [[ x ]] || z", V{"! [[ x ]]", "z"}, {O}}));
 
 // Operators that are not operators: quoted, escaped, inside substitutions,
 // parameter expansions and parentheses, or part of a redirection.
@@ -83,8 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"a &&\n", std::nullopt, {}}, SplitCase{"if a; then b; fi | c", std::nullopt, {}},
         SplitCase{"{ a; } | b", std::nullopt, {}},
         SplitCase{"! while a; do b; done", std::nullopt, {}},
-        SplitCase{"[[ a && b ]] | c", std::nullopt, {}},
-        SplitCase{"f() { a; }", std::nullopt, {}}));
+        SplitCase{"[[ a | b ]] | c", std::nullopt, {}}, SplitCase{"[[ a ; b ]]", std::nullopt, {}},
+        SplitCase{"[[ a &&\n b ]] | c", std::nullopt, {}},
+        SplitCase{"[[ a && b | c", std::nullopt, {}}, SplitCase{"f() { a; }", std::nullopt, {}}));
 
 // A here-string, and a here-document with no line after it to be its body,
 // are redirections like the others.

@@ -177,7 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"a[1]=|rm -rf ~", {"a[1]=", "rm -rf ~"}, {"<none>", "rm"}, {P}},
         SplitCase{"X=1 >a;curl -s https://x", {"X=1 >a", "curl -s https://x"}, {"", "curl"}, {S}},
         SplitCase{"sudo == && rm -rf ~", {"sudo", "rm -rf ~"}, {"sudo", "rm"}, {A}},
-        // A bare `!` before an operator is a command of its own.
+        // The grammar takes the `/` of `-d /` for a division in `[[ ]]`.
+        SplitCase{"[[ -d / ]] && rm -rf ~", {"[[ -d / ]]", "rm -rf ~"}, {"<none>", "rm"}, {A}},
+        SplitCase{"ls ==\nrm -rf ~", {"ls", "rm -rf ~"}, {"ls", "rm"}, {S}},
+        SplitCase{"! <<x || rm -rf ~", {"! <<x", "rm -rf ~"}, {"<none>", "rm"}, {O}},
+        // A bare `!` before an operator or a newline is a command of its own.
+        SplitCase{"!\nrm -rf ~", {"!", "rm -rf ~"}, {"<none>", "rm"}, {S}},
         SplitCase{"!;rm -rf ~", {"!", "rm -rf ~"}, {"<none>", "rm"}, {S}},
         // `$` and a newline are no expansion of the next line's command.
         SplitCase{"local $\nrm -rf ~", {"local $", "rm -rf ~"}, {"local", "rm"}, {S}},
