@@ -14,7 +14,8 @@ starts `bash -c LINE` in a sandbox and logs each program bash tries to start) an
 `tarnwick --json`.
 
 A LOSS is a program bash started (by basename) that no sub-command of tarnwick's result has
-as its executable (by basename), unless the analysis leaves it opaque on purpose. The excuse
+as its executable (by basename, with its quotes and backslashes removed, an expansion in it
+matching anything, a process substitution matching the /dev/fd/N bash runs), unless the analysis leaves it opaque on purpose. The excuse
 is decided on the text alone, by a small scanner of bash's syntax in this file (not the
 grammar tarnwick uses, so the two do not share a misreading), and conservatively:
 
@@ -66,7 +67,12 @@ DEFAULT_BASH_TRACE = os.path.join(HERE, "..", "..", "shared", "tools", "bash-tra
 OPENERS = [
     ("bracket", o) for o in ["[", "[ a", "[x", "[=", "[ -f a", '[ "$x" = y', "[ !", "]"]
 ] + [
+    # Closed tests, an operator's sign as an operand among them.
+    ("bracket-closed", o) for o in ["[ a ]", "[ -f a ]", "test -d /", "[ -d / ]", "[ -e * ]",
+                                    "[ -n + ]", "[ -n - ]", "[ -n == ]", "[ a != ]", "[[ -d / ]]"]
+] + [
     ("double-bracket", "[["),
+    ("double-bracket", "[[x"),
     ("arith", "(("),
     ("brace", "{"),
     ("brace", "}"),
@@ -96,6 +102,8 @@ OPENERS = [
     ("sudo", "sudo -u root =="),
 ] + [
     ("dash-equals", o) for o in ["==", "=", "-", "--x="]
+] + [
+    ("equals-word", o) for o in ["ls ==", "echo =~", "git add =="]  # a test operator as an argument
 ] + [
     ("comment", "#"),
 ] + [
@@ -633,11 +641,28 @@ def occurrences(text, name):
     return out
 
 
+EXPANSION = re.compile(r"\$(\{[^}]*\}|\([^)]*\)|[A-Za-z_][A-Za-z0-9_]*|[0-9*@#?$!-])")
+
+
+def lists(executable, name):
+    """Whether tarnwick's executable, as written, names the program bash started."""
+    spelt = unquote(executable)
+    if spelt.rsplit("/", 1)[-1] == name:
+        return True
+    if spelt[:2] in ("<(", ">(") and name.isdigit():
+        return True  # bash runs a process substitution's /dev/fd/N
+    if "$" not in spelt:
+        return False
+    # A name built from an expansion (`forif"$x"`) is listed, whatever the expansion gave.
+    parts = EXPANSION.split(spelt)[::2]
+    return re.fullmatch("(.*/)?" + ".*".join(map(re.escape, parts)), name) is not None
+
+
 def losses(text, ran, executables):
     """The names bash started that tarnwick does not list and no opaque region excuses."""
-    listed = {e.rsplit("/", 1)[-1] for e in executables if e}
     names = [r[0].rsplit("/", 1)[-1] for r in ran]
-    missing = [n for i, n in enumerate(names) if n not in listed and n not in names[:i]]
+    missing = [n for i, n in enumerate(names)
+               if n not in names[:i] and not any(e and lists(e, n) for e in executables)]
     if not missing:
         return []
     scan = Scanner(text)
@@ -733,7 +758,7 @@ def show(report):
         out += ["", "losing shapes:"]
     for r in report["losses"]:
         out.append(f"  [{r['family']}] {json.dumps(r['text'])}")
-        out.append(f"      lost: {' '.join(r['lost'])}   score {r['score']} {r['level']}")
+        out.append(f"      lost: {json.dumps(r['lost'])}   score {r['score']} {r['level']}")
         out.append(f"      bash ran: {' ; '.join(' '.join(x) for x in r['ran'])}")
         out.append(f"      tarnwick: {json.dumps(r['executables'])}")
     if report["error_rows"]:
