@@ -108,6 +108,11 @@ OPENERS = [
     ("comment", "#"),
 ] + [
     ("glued", o) for o in ["a=b}", "x=1}", "2>/dev/null x=1}"]
+] + [
+    # A keyword or brace glued to a word is an ordinary command word.
+    ("glued-keyword", o) for o in ["if]", "while]", "function]", "{case", "{x", "[#"]
+] + [
+    ("redirect-dollar", o) for o in ["< $", ">&$", "!<<a"]
 ]
 
 PREFIXES = ["", "ls; ", "git add ;", "true; ", "echo; "]

@@ -56,6 +56,10 @@ LINES = [
     ("bracket-glued", "ls; [=|& rm -rf ~"),
     ("bracket-glued", "ls; [[x || rm -rf ~"),
     ("bracket-glued", "true; [[X=1|| " + CURL),
+    ("bracket-glued", "[# \nrm -rf ~"),
+    # A keyword or brace glued to a word is a program's name.
+    ("glued-keyword", "true; {case ; rm -rf ~"),
+    ("glued-keyword", "function]\nrm -rf ~"),
     # With its `]`, as before.
     ("bracket-closed", "[ -f a ] || rm x"),
     ("bracket-closed", "[ a ] | sh"),
@@ -86,7 +90,8 @@ LINES = [
     ("assign-redirect", "X=1 <unset |" + CURL),
     ("assign-redirect", "X=1 >a|rm -rf ~"),
     ("assign-redirect", "ls; a=b <unset;rm -rf ~"),
-    ("assign-redirect", "git add ;< $\n " + CURL),
+    ("redirect-dollar", "git add ;< $\n " + CURL),
+    ("redirect-dollar", "echo; >&$ && rm -rf ~"),
     ("glued", "2>/dev/null x=1};" + CURL),
     ("glued", "2>/dev/null x=1}&rm -rf ~"),
     ("glued", "ls; a=b}<unset;rm -rf ~"),
