@@ -216,6 +216,9 @@ bool Splitter::redirection() {
 bool Splitter::top_level() {
     const char c = t_[i_];
     const char next = at(i_ + 1);
+    if (test_ && (c == '&' || c == '|' || c == ';' || c == '\n' || c == '<' || c == '>')) {
+        end_word(); // `]]` may end right at the operator
+    }
     if (test_) {
         // `&&` and `||` join the test's terms, `<` and `>` compare; any other
         // operator or a newline there is bash's syntax error or beyond this

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"[[ -d / && a<b || (c) ]] && rm x | y",
                   V{"[[ -d / && a<b || (c) ]]", "rm x", "y"},
                   {A, P}},
-        SplitCase{"! [[ x ]] || z", V{"! [[ x ]]", "z"}, {O}}));
+        SplitCase{"! [[ x ]] || z", V{"! [[ x ]]", "z"}, {O}},
+        SplitCase{"[[ -d / ]]|z", V{"[[ -d / ]]", "z"}, {P}}));
 
 // Operators that are not operators: quoted, escaped, inside substitutions,
 // parameter expansions and parentheses, or part of a redirection.
