@@ -52,6 +52,8 @@ enum class NodeKind : std::uint8_t {
     command_substitution,
     arithmetic_expansion,
     process_substitution,
+    word,
+    comment,
     // operator tokens
     pipe,       // |
     pipe_all,   // |&
@@ -107,6 +109,8 @@ inline constexpr std::array<NamedRow<NodeKind>, value_count<NodeKind>> node_kind
     {NodeKind::command_substitution, "command_substitution"},
     {NodeKind::arithmetic_expansion, "arithmetic_expansion"},
     {NodeKind::process_substitution, "process_substitution"},
+    {NodeKind::word, "word"},
+    {NodeKind::comment, "comment"},
     {NodeKind::pipe, "|"},
     {NodeKind::pipe_all, "|&"},
     {NodeKind::and_and, "&&"},

@@ -1007,28 +1007,33 @@ SimpleCommand part_from_words(std::string_view text, const SplitPart &part) {
     return cmd;
 }
 
-// Trees without an error that still read a line otherwise than bash, where
-// the grammar lets a newline stand inside one simple command: in `ls ==`
-// newline `rm -rf ~` (after `==` or `=~`, which it takes for a test
-// operator), in `!` newline `rm -rf ~` (bash runs a bare `!`, then `rm`), and
-// in `local $` newline `rm -rf ~` (a `$`, blanks or a newline and a name read
-// as one expansion). The next line's command is then a word of this one.
-// Bash ends a simple command at an unescaped newline and a word at the `$`.
-bool misread_newline(TSNode root, std::string_view text) {
+// Trees without an error that still read a line otherwise than bash:
+// - a newline inside one simple command: in `ls ==` newline `rm -rf ~` (after
+//   `==` or `=~`, which the grammar takes for a test operator), in `!` newline
+//   `rm -rf ~` (bash runs a bare `!`, then `rm`), and in `local $` newline
+//   `rm -rf ~` (a `$`, blanks or a newline and a name read as one expansion),
+//   the next line's command is a word of this one; bash ends a simple command
+//   at an unescaped newline and a word at the `$`;
+// - a word that holds an unescaped blank (`] [`), and a comment that starts
+//   inside a word (`] [# | rm -rf ~`, whose `#` bash reads as part of `[#`).
+bool misread_by_grammar(TSNode root, std::string_view text) {
     bool suspect = false;
     for (std::size_t i = 0; i < text.size() && !suspect; ++i) {
-        suspect =
-            text[i] == '\n' || (text[i] == '$' && i + 1 < text.size() &&
-                                (text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\\'));
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        suspect = text[i] == '\n' || text[i] == '#' ||
+                  (text[i] == '$' && (next == ' ' || next == '\t' || next == '\\')) ||
+                  (text[i] == ']' && (next == ' ' || next == '\t'));
     }
     if (!suspect) {
         return false;
     }
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto escaped = [&](std::uint32_t i) { return i > 0 && text[i - 1] == '\\'; };
     // A gap between two children that holds a newline not escaped by a
     // backslash right before it.
     auto newline_between = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t i = from; i < to && i < text.size(); ++i) {
-            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\\')) {
+            if (text[i] == '\n' && !escaped(i)) {
                 return true;
             }
         }
@@ -1041,6 +1046,8 @@ bool misread_newline(TSNode root, std::string_view text) {
         const TSNode node = ts_tree_cursor_current_node(&cursor);
         const Kind k = NodeReader::kind(node);
         const std::uint32_t n = ts_node_child_count(node);
+        const std::uint32_t start = ts_node_start_byte(node);
+        const std::uint32_t end = std::min<std::uint32_t>(ts_node_end_byte(node), text.size());
         if (k == Kind::simple_expansion && n >= 2) {
             found = ts_node_end_byte(ts_node_child(node, 0)) !=
                     ts_node_start_byte(ts_node_child(node, 1));
@@ -1049,6 +1056,15 @@ bool misread_newline(TSNode root, std::string_view text) {
                 found = newline_between(ts_node_end_byte(ts_node_child(node, c - 1)),
                                         ts_node_start_byte(ts_node_child(node, c)));
             }
+        } else if (k == Kind::word && n == 0) {
+            for (std::uint32_t i = start; i < end && !found; ++i) {
+                found = blank(text[i]) && !escaped(i);
+            }
+        } else if (k == Kind::comment && start > 0 && start < text.size()) {
+            const char before = text[start - 1];
+            found = !(blank(before) || before == '\n' || before == ';' || before == '&' ||
+                      before == '|' || before == '(' || before == ')' || before == '<' ||
+                      before == '>');
         }
         if (ts_tree_cursor_goto_first_child(&cursor)) {
             continue;
@@ -1101,7 +1117,7 @@ bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &res
         NodeReader read(piece);
         Walker(read, part_commands, part_operators).walk(root);
         bool lost = part_commands.empty();
-        if (!lost && (ts_node_has_error(root) || misread_newline(root, piece))) {
+        if (!lost && (ts_node_has_error(root) || misread_by_grammar(root, piece))) {
             const std::optional<std::size_t> name = command_word(text, part);
             lost = true;
             for (const SimpleCommand &c : part_commands) {
@@ -1180,7 +1196,7 @@ ParsedCommand parse_command(std::string_view text) {
         if (reread_by_parts(parser.get(), text, result)) {
             return result;
         }
-    } else if (misread_newline(root, text) && reread_by_parts(parser.get(), text, result)) {
+    } else if (misread_by_grammar(root, text) && reread_by_parts(parser.get(), text, result)) {
         return result;
     }
     NodeReader read(text);

@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A bare `!` before an operator or a newline is a command of its own.
         SplitCase{"!\nrm -rf ~", {"!", "rm -rf ~"}, {"<none>", "rm"}, {S}},
         SplitCase{"!;rm -rf ~", {"!", "rm -rf ~"}, {"<none>", "rm"}, {S}},
+        // `] [` is no word, and the `#` of `[#` opens no comment.
+        SplitCase{"] [# | rm -rf ~", {"] [#", "rm -rf ~"}, {"]", "rm"}, {P}},
         // `$` and a newline are no expansion of the next line's command.
         SplitCase{"local $\nrm -rf ~", {"local $", "rm -rf ~"}, {"local", "rm"}, {S}},
         // A `[` with its `]`, and lines that do not split for certain (here
