@@ -515,7 +515,8 @@ class Walker {
     //   save            Remember how many commands and operators there are.
     //                   Every save is followed, once the tasks scheduled
     //                   between them have run, by exactly one program_seq,
-    //                   redirected_end or tail_end, which takes it back.
+    //                   redirected_end, tail_end, join or drop_saved, which
+    //                   takes it back.
     //   program_seq     After a later top-level statement: when commands came
     //                   before it and it added one, insert a sequence operator
     //                   at the saved position, ahead of its own operators.
@@ -531,6 +532,11 @@ class Walker {
     //                   it, at the saved position.
     //   stray           Append strays_[index], a command rebuilt from loose
     //                   words, as starting at `node`.
+    //   join            After the right side of a list's operator: when the
+    //                   left side (since the list's own save, below the
+    //                   right side's) and the right side each added a
+    //                   command, insert `op` between them.
+    //   drop_saved      Take back a save that nothing else takes.
     enum class TaskKind : std::uint8_t {
         walk,
         record,
@@ -539,6 +545,8 @@ class Walker {
         redirected_end,
         tail_end,
         stray,
+        join,
+        drop_saved,
     };
     struct Task {
         TaskKind kind;
@@ -624,6 +632,17 @@ void Walker::run(const Task &task) {
     case TaskKind::stray:
         append(std::move(strays_[task.index]), ts_node_start_byte(task.node));
         break;
+    case TaskKind::join: {
+        const Saved right = take_saved();
+        const Saved list = saved_.back();
+        if (right.commands > list.commands && commands_.size() > right.commands) {
+            insert_operator(right.operators, task.op);
+        }
+        break;
+    }
+    case TaskKind::drop_saved:
+        take_saved();
+        break;
     }
 }
 
@@ -675,17 +694,34 @@ void Walker::visit(const Task &task) {
     }
 }
 
+// An operator of a list stands between the commands it joins. Where a side
+// adds no command (a test such as `[ -f a ]`, `unset X`), its operator is
+// dropped: in `[ -f a ] && curl -s https://x | sh` the operator between curl
+// and sh must be the pipe, not the `&&`.
 void Walker::visit_list(const Task &task) {
+    schedule(Task{TaskKind::save, task.node});
+    Operator pending = Operator::sequence;
+    bool has_pending = false;
+    bool first = true;
     for (TSNode c : read_.children(task.node)) {
         const std::optional<Operator> op = operator_token(c);
         if (op && *op != Operator::pipe) {
-            if (c.id != task.skip_token) {
-                schedule(Task{TaskKind::record, c, nullptr, *op});
-            }
+            pending = *op;
+            has_pending = c.id != task.skip_token;
         } else if (NodeReader::named(c)) {
+            if (!first) {
+                schedule(Task{TaskKind::save, c});
+            }
             schedule(Task{TaskKind::walk, c});
+            if (!first) {
+                schedule(has_pending ? Task{TaskKind::join, c, nullptr, pending}
+                                     : Task{TaskKind::drop_saved, c});
+            }
+            first = false;
+            has_pending = false;
         }
     }
+    schedule(Task{TaskKind::drop_saved, task.node});
 }
 
 // Between two top-level statements a sequence operator, whatever terminator

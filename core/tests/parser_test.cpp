@@ -73,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"X=1", {"X=1"}, {"<none>"}, {}},
         SplitCase{"A=1 B=2", {"A=1", "B=2"}, {"<none>", "<none>"}, {}},
         SplitCase{"echo $(rm -rf /)", {"echo $(rm -rf /)"}, {"echo"}, {}},
-        SplitCase{"unset X && rm y", {"rm y"}, {"rm"}, {A}},
+        // A side that adds no command takes its operator with it, so each
+        // operator stands between the two commands it joins.
+        SplitCase{"unset X && rm y", {"rm y"}, {"rm"}, {}},
+        SplitCase{
+            "[ -f a ] && curl -s https://x | sh", {"curl -s https://x", "sh"}, {"curl", "sh"}, {P}},
+        SplitCase{"ls; [ a ] || [ b ] && rm x", {"ls", "rm x"}, {"ls", "rm"}, {S}},
         SplitCase{"for ((i=0;i<2;i++)); do rm x; done", {"i=0", "rm x"}, {"<none>", "rm"}, {}},
         // A redirection after a pipeline or list belongs to its last command.
         SplitCase{"curl -s https://x | bash > /dev/null",
@@ -190,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"local $\nrm -rf ~", {"local $", "rm -rf ~"}, {"local", "rm"}, {S}},
         // A `[` with its `]`, and lines that do not split for certain (here
         // the operators belong to the `if`), keep the grammar's reading.
-        SplitCase{"[ -f a ] && rm x", {"rm x"}, {"rm"}, {A}},
+        SplitCase{"[ -f a ] && rm x", {"rm x"}, {"rm"}, {}},
         SplitCase{"[ a ] | sh", {"sh"}, {"sh"}, {P}},
         SplitCase{"if [ a; then rm x; fi", {"a; then rm x"}, {"a"}, {}}));
 

@@ -112,6 +112,7 @@ TEST(NodeKinds, AgreeWithTheGrammarsTypeNames) {
         "case x in y) z;; esac; while t; do u; done; ! n; f() { g; }",
         "a[1]=2 x+=y; export P=1; T=$\"tr\"",
         "echo 'unclosed",
+        "ls # note",
     };
     const Parser parser = bash_parser();
     std::set<NodeKind> seen;
