@@ -1,11 +1,15 @@
-// Reads one JSON string per line, parses each with the bash grammar and
-// prints one line per input: the runtime's work count (0 when the build has
-// no counter), whether the tree has an error, its node count and a hash of
-// every node's kind, byte range and error flags in preorder. With --full the
-// nodes themselves follow, one per line; --budget FLOOR PER_BYTE applies a
-// parse budget (the patched build only). Built three times: against the patched
-// sources, against the grammar's own parse with only the deliberate mends,
-// and against the sources as fetched, so that their trees can be compared.
+// Reads one JSON value per line, a string to parse with the bash grammar or
+// [string, limit] to parse it under a work limit of its own, and prints one
+// line per input: the runtime's work count (0 when the build has no counter),
+// with --events the links the stack-merge budget dropped and the end-of-input
+// recoveries skipped (0 when the build lacks those patches), whether the tree
+// has an error ("none" for no tree), its node count and a hash of every
+// node's kind, byte range and error flags in preorder. With --full the nodes
+// themselves follow, one per line; --budget FLOOR PER_BYTE applies a parse
+// budget. Limits and budgets need the counting build (the patched one). Built
+// three times: against the patched sources, against the grammar's own parse
+// with only the patches that change trees, and against the sources as
+// fetched, so that their trees can be compared.
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -20,6 +24,10 @@ extern "C" const TSLanguage *tree_sitter_bash(void);
 extern "C" void tarnwick_work_budget(std::uint64_t limit);
 extern "C" std::uint64_t tarnwick_work_done(void);
 #endif
+// Counts since the last call, defined only by the runtime patches that make
+// those events; the builds without them leave these null.
+extern "C" [[gnu::weak]] std::uint64_t tarnwick_merge_budget_drops(void);
+extern "C" [[gnu::weak]] std::uint64_t tarnwick_eof_recoveries_skipped(void);
 
 namespace {
 
@@ -67,10 +75,13 @@ Summary walk(TSNode root, bool full) {
     }
 }
 
+std::uint64_t take(std::uint64_t (*count)(void)) { return count == nullptr ? 0 : count(); }
+
 } // namespace
 
 int main(int argc, char **argv) {
     bool full = false;
+    bool events = false;
     // --budget FLOOR PER_BYTE: abandon a parse past FLOOR + PER_BYTE * size.
     [[maybe_unused]] std::uint64_t floor = 0;
     [[maybe_unused]] std::uint64_t per_byte = 0;
@@ -78,6 +89,8 @@ int main(int argc, char **argv) {
         const std::string_view arg = argv[i];
         if (arg == "--full") {
             full = true;
+        } else if (arg == "--events") {
+            events = true;
         } else if (arg == "--budget" && i + 2 < argc) {
             floor = std::stoull(argv[++i]);
             per_byte = std::stoull(argv[++i]);
@@ -91,26 +104,45 @@ int main(int argc, char **argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
-        if (!parsed.is_string()) {
-            std::fputs("tree_dump: each input line must be one JSON string\n", stderr);
+        const bool limited = parsed.is_array() && parsed.size() == 2 && parsed[0].is_string() &&
+                             parsed[1].is_number_unsigned();
+        if (!parsed.is_string() && !limited) {
+            std::fputs("tree_dump: each input line must be a JSON string or [string, limit]\n",
+                       stderr);
             return 1;
         }
-        const std::string text = parsed.get<std::string>();
+        const std::string text = (limited ? parsed[0] : parsed).get<std::string>();
         std::uint64_t work = 0;
 #ifdef TARNWICK_TREE_DUMP_WORK
-        tarnwick_work_budget(per_byte == 0 ? 0 : floor + per_byte * text.size());
+        tarnwick_work_budget(limited         ? parsed[1].get<std::uint64_t>()
+                             : per_byte == 0 ? 0
+                                             : floor + per_byte * text.size());
+#else
+        if (limited || per_byte != 0) {
+            std::fputs("tree_dump: work limits need the counting build\n", stderr);
+            return 1;
+        }
 #endif
         TSTree *tree = ts_parser_parse_string(parser, nullptr, text.data(),
                                               static_cast<std::uint32_t>(text.size()));
 #ifdef TARNWICK_TREE_DUMP_WORK
         work = tarnwick_work_done();
 #endif
+        std::printf("%llu ", static_cast<unsigned long long>(work));
+        const std::uint64_t drops = take(tarnwick_merge_budget_drops);
+        const std::uint64_t skips = take(tarnwick_eof_recoveries_skipped);
+        if (events) {
+            std::printf("%llu %llu ", static_cast<unsigned long long>(drops),
+                        static_cast<unsigned long long>(skips));
+        }
         if (tree == nullptr) {
-            std::printf("%llu none 0 0\n", static_cast<unsigned long long>(work));
+            std::fputs("none 0 0\n", stdout);
+            // An abandoned parse is kept for resuming: the next text would
+            // continue it instead of starting afresh.
+            ts_parser_reset(parser);
         } else {
             const TSNode root = ts_tree_root_node(tree);
-            std::printf("%llu %s ", static_cast<unsigned long long>(work),
-                        ts_node_has_error(root) ? "error" : "clean");
+            std::printf("%s ", ts_node_has_error(root) ? "error" : "clean");
             if (full) {
                 std::fputs("\n", stdout);
             }
