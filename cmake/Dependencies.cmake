@@ -6,7 +6,7 @@
 # when it changes); puts the patched files' paths, relative to the roots, in
 # OUT_VAR. With TREES_CHANGED, only the patches whose header says
 # "Trees: changed" apply: that is the grammar's own parse plus the deliberate
-# mends, the reference the tree check compares against. Configuration fails
+# mends and the merge budget, the reference the tree check compares against. Configuration fails
 # when a patch no longer applies exactly, so a new upstream version cannot
 # drop or spread a fix silently.
 function(tarnwick_apply_patches source_root output_root patch_dir out_var)
@@ -163,8 +163,9 @@ if(NOT EXISTS "${TOMLPP_INCLUDE}/toml++/toml.hpp")
 endif()
 
 # --- the grammar's own parse, for the tree check (tools/) --------------------
-# The upstream runtime and grammar with only the patches that change trees on
-# purpose: every other patch must leave each tree as this parse gives it.
+# The upstream runtime and grammar with only the patches that change trees
+# (the mends, and the merge budget where a merge reaches it): every other
+# patch must leave each tree as this parse gives it.
 set(TS_REFERENCE_DIR "${CMAKE_BINARY_DIR}/generated/reference")
 tarnwick_apply_patches("${TS_RUNTIME_DIR}" "${TS_REFERENCE_DIR}/tree-sitter"
     "${CMAKE_SOURCE_DIR}/patches/tree-sitter" TS_RUNTIME_REFERENCE_PATCHED TREES_CHANGED)
