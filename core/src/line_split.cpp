@@ -83,6 +83,14 @@ class Splitter {
     // escape); false when it is never closed.
     bool skip_single_quoted(bool escapes);
     bool separator(Joint joint, Operator op);
+    // A separator `width` bytes long at i_, stepped over.
+    bool cut(Joint joint, Operator op, std::size_t width) {
+        if (!separator(joint, op)) {
+            return false;
+        }
+        i_ += width;
+        return true;
+    }
     bool redirection();
     bool finish_part();
     bool top_level();
@@ -245,42 +253,21 @@ bool Splitter::top_level() {
         ++i_;
         return true;
     case '\n': // after `|`, `&&` or `||` a newline leaves the operator pending
-        if (!separator(Joint::terminator, Operator::sequence)) {
-            return false;
-        }
-        ++i_;
-        return true;
+        return cut(Joint::terminator, Operator::sequence, 1);
     case ';':
         if (next == ';' || next == '&') {
             return false;
         }
-        if (!separator(Joint::terminator, Operator::sequence)) {
-            return false;
-        }
-        ++i_;
-        return true;
+        return cut(Joint::terminator, Operator::sequence, 1);
     case '&':
         if (next == '>') {
             return redirection();
         }
-        if (next == '&') {
-            if (!separator(Joint::binary, Operator::and_)) {
-                return false;
-            }
-            i_ += 2;
-            return true;
-        }
-        if (!separator(Joint::terminator, Operator::sequence)) {
-            return false;
-        }
-        ++i_;
-        return true;
+        return next == '&' ? cut(Joint::binary, Operator::and_, 2)
+                           : cut(Joint::terminator, Operator::sequence, 1);
     case '|':
-        if (!separator(Joint::binary, next == '|' ? Operator::or_ : Operator::pipe)) {
-            return false;
-        }
-        i_ += (next == '|' || next == '&') ? 2 : 1;
-        return true;
+        return cut(Joint::binary, next == '|' ? Operator::or_ : Operator::pipe,
+                   (next == '|' || next == '&') ? 2 : 1);
     case '<':
     case '>':
         return redirection();
