@@ -1,6 +1,6 @@
-// A single pass over the line with an explicit stack of the open constructs
-// (quotes, substitutions, parameter expansions, parentheses): no recursion,
-// and the work is linear in the length of the line.
+// A single pass over the line with explicit stacks of the open constructs
+// (quotes, substitutions, parameter expansions, parentheses, compound
+// commands): no recursion, and the work is linear in the length of the line.
 #include "line_split.hpp"
 
 #include <array>
@@ -17,6 +17,19 @@ enum class Open : std::uint8_t {
     dquote,    // closed by `"`
 };
 
+// An open compound command, and where in it the reading stands.
+enum class Block : std::uint8_t {
+    if_,          // `if` ... `fi`, with `then`, `elif`, `else` inside
+    loop_cond,    // `while`/`until` before its `do`
+    loop_header,  // `for`/`select` NAME [in WORDS] before its `do`: no commands
+    loop_body,    // `do` ... `done`
+    case_subject, // `case`: the subject word comes next
+    case_in,      // then `in`
+    case_pattern, // a pattern up to its `)`, or `esac`
+    case_body,    // the commands of a pattern, up to `;;`, `;&`, `;;&` or `esac`
+    group,        // `{` ... `}`
+};
+
 // How one separator joins the parts on its two sides.
 enum class Joint : std::uint8_t {
     none,       // no separator yet
@@ -24,9 +37,12 @@ enum class Joint : std::uint8_t {
     terminator, // `;`, `&`, newline
 };
 
-constexpr std::array<std::string_view, 17> reserved_words = {
-    "if",    "then",  "elif", "else",   "fi", "do", "done", "case",   "esac",
-    "while", "until", "for",  "select", "{",  "}",  "]]",   "coproc",
+// Where a function definition stands: `function NAME [()]` or `NAME ()`.
+enum class Function : std::uint8_t {
+    none,
+    name,       // after `function`: its name comes next
+    parens,     // after a name: `()` may come next
+    maybe_name, // after a command's first word, which `()` would make a name
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -37,13 +53,10 @@ bool opens_comment_after(char c) {
            c == '<' || c == '>';
 }
 
-bool is_reserved(std::string_view word) {
-    for (const std::string_view r : reserved_words) {
-        if (word == r) {
-            return true;
-        }
-    }
-    return false;
+// The bytes that end an unquoted word.
+bool is_meta(char c) {
+    return is_blank(c) || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' ||
+           c == '<' || c == '>';
 }
 
 bool all_digits(std::string_view t) {
@@ -57,6 +70,30 @@ bool all_digits(std::string_view t) {
     }
     return true;
 }
+
+// The reserved words that may follow a compound command's closer directly.
+constexpr std::array<std::string_view, 8> after_closer_words = {
+    "then", "elif", "else", "fi", "do", "done", "esac", "}",
+};
+
+bool may_follow_closer(std::string_view word) {
+    for (const std::string_view w : after_closer_words) {
+        if (word == w) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_prefix_word(std::string_view t) { return t == "!" || t == "time" || t == "-p"; }
+
+// A here-document waiting for the newline after which its body starts.
+struct PendingBody {
+    std::string delimiter;
+    bool strip_tabs = false;    // `<<-`
+    std::size_t part = 0;       // the index the holding part has or will have
+    std::size_t open_depth = 0; // how many constructs were open at its `<<`
+};
 
 class Splitter {
   public:
@@ -72,13 +109,16 @@ class Splitter {
             word_start_ = i_;
         }
     }
-    void end_word() {
+    bool end_word() {
         if (in_word_) {
-            push_word(word_start_, i_);
             in_word_ = false;
+            return push_word(word_start_, i_);
         }
+        return true;
     }
-    void push_word(std::size_t start, std::size_t end);
+    bool push_word(std::size_t start, std::size_t end);
+    bool reserved_word(std::string_view word);
+    bool close_block(Block expected);
     // Past a quoted text opened at i_ by `'` (or by `$'`, whose backslashes
     // escape); false when it is never closed.
     bool skip_single_quoted(bool escapes);
@@ -91,7 +131,11 @@ class Splitter {
         i_ += width;
         return true;
     }
+    bool newline();
+    bool case_syntax(char c, char next, bool &handled);
     bool redirection();
+    bool heredoc_start(std::size_t after_operator, bool strip_tabs);
+    bool read_bodies();
     bool finish_part();
     bool top_level();
     bool nested();
@@ -103,25 +147,167 @@ class Splitter {
     std::size_t word_start_ = 0;
     // Inside `[[ ... ]]`, where `&&`, `||`, `<` and `>` belong to the test.
     bool test_ = false;
+    // The compound commands open in the current part, innermost last.
+    std::vector<Block> blocks_;
+    // The next word is a command's first word, where reserved words count.
+    bool reserved_ = true;
+    // Right after a compound command's closer: only another closer, a
+    // redirection or an operator may follow.
+    bool closed_ = false;
+    // The next word is a redirection's target.
+    bool target_ = false;
+    // No word of the current case pattern yet.
+    bool pattern_start_ = false;
+    // How many words the current `for`/`select` header has.
+    std::size_t header_words_ = 0;
+    bool after_time_ = false;
+    Function function_ = Function::none;
+    std::vector<PendingBody> pending_bodies_;
     SplitPart part_;
     LineSplit split_;
     Joint pending_ = Joint::none;
     Operator pending_op_ = Operator::sequence;
 };
 
-bool is_prefix_word(std::string_view t) { return t == "!" || t == "time" || t == "-p"; }
+bool Splitter::close_block(Block expected) {
+    if (blocks_.empty() || blocks_.back() != expected) {
+        return false; // a closer without its opener: bash's syntax error
+    }
+    blocks_.pop_back();
+    closed_ = true;
+    reserved_ = true; // for a closer right after this one
+    return true;
+}
 
-void Splitter::push_word(std::size_t start, std::size_t end) {
-    const std::string_view text = t_.substr(start, end - start);
-    if (test_) {
-        test_ = text != "]]";
-    } else if (text == "[[") {
+// A word at a command's first position, where bash recognises reserved
+// words. False where the word makes the reading uncertain.
+bool Splitter::reserved_word(std::string_view w) {
+    const bool top = blocks_.empty();
+    const Block in = top ? Block::group : blocks_.back();
+    const bool was_time = after_time_;
+    after_time_ = false;
+    if (w == "!" || w == "time" || (w == "-p" && was_time)) {
+        after_time_ = w == "time";
+        return true;
+    }
+    if (closed_ && !may_follow_closer(w)) {
+        return false;
+    }
+    closed_ = false;
+    if (w == "if" || w == "while" || w == "until" || w == "{") {
+        blocks_.push_back(w == "if" ? Block::if_ : w == "{" ? Block::group : Block::loop_cond);
+    } else if (w == "for" || w == "select") {
+        blocks_.push_back(Block::loop_header);
+        header_words_ = 0;
+        reserved_ = false;
+    } else if (w == "case") {
+        blocks_.push_back(Block::case_subject);
+        reserved_ = false;
+    } else if (w == "then" || w == "elif" || w == "else") {
+        return !top && in == Block::if_;
+    } else if (w == "do") {
+        if (top || (in != Block::loop_cond && in != Block::loop_header)) {
+            return false;
+        }
+        blocks_.back() = Block::loop_body;
+    } else if (w == "fi") {
+        return close_block(Block::if_);
+    } else if (w == "done") {
+        return close_block(Block::loop_body);
+    } else if (w == "esac") {
+        return close_block(Block::case_body);
+    } else if (w == "}") {
+        return close_block(Block::group);
+    } else if (w == "[[") {
         test_ = true;
-        for (const SplitWord &w : part_.words) {
-            test_ = test_ && !w.redirection && is_prefix_word(t_.substr(w.start, w.end - w.start));
+        reserved_ = false;
+        return true;
+    } else if (w == "function") {
+        function_ = Function::name;
+        reserved_ = false;
+    } else if (w == "coproc" || w == "]]") {
+        return false;
+    } else {
+        // A command's first word; `()` after it would make it a function's
+        // name. An assignment is no name, and after it no reserved word counts.
+        reserved_ = false;
+        function_ = is_assignment_word(w) ? Function::none : Function::maybe_name;
+        if (w.size() > 2 && w.substr(w.size() - 2) == "()" && !is_assignment_word(w)) {
+            function_ = Function::none;
+            reserved_ = true; // `name()`: the body follows
+        } else {
+            return true;
         }
     }
+    if (top) {
+        part_.compound = true;
+    }
+    return true;
+}
+
+bool Splitter::push_word(std::size_t start, std::size_t end) {
+    const std::string_view text = t_.substr(start, end - start);
     part_.words.push_back(SplitWord{start, end, false});
+    if (target_) {
+        target_ = false;
+        return true;
+    }
+    if (test_) {
+        test_ = text != "]]";
+        return true;
+    }
+    const Function fn = function_;
+    function_ = Function::none;
+    if (fn == Function::name) {
+        function_ = Function::parens;
+        reserved_ = true;
+        if (blocks_.empty()) {
+            part_.compound = true;
+        }
+        return true;
+    }
+    if ((fn == Function::parens || fn == Function::maybe_name) && text == "()") {
+        reserved_ = true;
+        if (blocks_.empty()) {
+            part_.compound = true;
+        }
+        return true;
+    }
+    if (!blocks_.empty()) {
+        switch (blocks_.back()) {
+        case Block::loop_header:
+            ++header_words_;
+            if (text == "do" && (reserved_ || header_words_ == 2)) {
+                blocks_.back() = Block::loop_body;
+                reserved_ = true;
+            }
+            return true;
+        case Block::case_subject:
+            blocks_.back() = Block::case_in;
+            return true;
+        case Block::case_in:
+            if (text != "in") {
+                return false;
+            }
+            blocks_.back() = Block::case_pattern;
+            pattern_start_ = true;
+            return true;
+        case Block::case_pattern:
+            if (pattern_start_ && text == "esac") {
+                blocks_.back() = Block::case_body;
+                return close_block(Block::case_body);
+            }
+            pattern_start_ = false;
+            return true;
+        default:
+            break;
+        }
+    }
+    if (reserved_) {
+        return reserved_word(text);
+    }
+    // A word after a closer, not at a command position: bash's syntax error.
+    return !closed_;
 }
 
 bool Splitter::skip_single_quoted(bool escapes) {
@@ -136,26 +322,10 @@ bool Splitter::skip_single_quoted(bool escapes) {
     return true;
 }
 
-// A part is pushed when it has words; the first word, past `!` and `time`,
-// must not be a reserved word.
+// A part is pushed when it has words.
 bool Splitter::finish_part() {
     if (part_.words.empty()) {
         return true;
-    }
-    std::size_t w = 0;
-    while (w < part_.words.size()) {
-        const SplitWord &word = part_.words[w];
-        const std::string_view text = t_.substr(word.start, word.end - word.start);
-        if (word.redirection || !is_prefix_word(text)) {
-            break;
-        }
-        ++w;
-    }
-    if (w < part_.words.size() && !part_.words[w].redirection) {
-        const SplitWord &word = part_.words[w];
-        if (is_reserved(t_.substr(word.start, word.end - word.start))) {
-            return false;
-        }
     }
     part_.start = part_.words.front().start;
     part_.end = part_.words.back().end;
@@ -164,13 +334,38 @@ bool Splitter::finish_part() {
     }
     split_.parts.push_back(std::move(part_));
     part_ = SplitPart{};
+    reserved_ = true;
+    closed_ = false;
+    after_time_ = false;
+    function_ = Function::none;
     return true;
 }
 
-// A separator after the current part. An empty part is allowed only where
-// bash allows it: newlines after any separator, and nothing else.
+// A separator after the current word. Inside a compound command it belongs
+// to the compound command and cuts nothing. Outside, an empty part is allowed
+// only where bash allows it: newlines after any separator, and nothing else.
 bool Splitter::separator(Joint joint, Operator op) {
-    end_word();
+    if (!end_word() || target_ || function_ == Function::name) {
+        return false; // a redirection without its target, `function` without a name
+    }
+    after_time_ = false;
+    function_ = Function::none;
+    if (!blocks_.empty()) {
+        const Block in = blocks_.back();
+        if (in == Block::case_subject || in == Block::case_in ||
+            (in == Block::case_pattern && !pattern_start_)) {
+            return joint == Joint::terminator && t_[i_] == '\n';
+        }
+        if (in == Block::loop_header) {
+            reserved_ = true; // for its `do`
+            return joint == Joint::terminator && op == Operator::sequence;
+        }
+        if (in != Block::case_pattern) {
+            reserved_ = true;
+            closed_ = false;
+        }
+        return true;
+    }
     const bool is_newline = joint == Joint::terminator && t_[i_] == '\n';
     if (part_.words.empty()) {
         return is_newline;
@@ -183,15 +378,97 @@ bool Splitter::separator(Joint joint, Operator op) {
     return true;
 }
 
+// After `<<` or `<<-`: the delimiter word, quotes and backslashes removed,
+// is remembered for the body that starts after the next newline. The word
+// itself is read on as the redirection's target.
+bool Splitter::heredoc_start(std::size_t j, bool strip_tabs) {
+    while (j < t_.size() && is_blank(t_[j])) {
+        ++j;
+    }
+    std::string delimiter;
+    bool quoted = false;
+    while (j < t_.size() && !is_meta(t_[j])) {
+        const char c = t_[j];
+        if (c == '\\') {
+            if (j + 1 < t_.size()) {
+                delimiter += t_[j + 1];
+            }
+            quoted = true;
+            j += 2;
+        } else if (c == '\'' || c == '"') {
+            const std::size_t close = t_.find(c, j + 1);
+            if (close == std::string_view::npos) {
+                return false;
+            }
+            delimiter.append(t_.substr(j + 1, close - j - 1));
+            quoted = true;
+            j = close + 1;
+        } else if (c == '$' || c == '`') {
+            return false; // bash takes such a delimiter as written; not read here
+        } else {
+            delimiter += c;
+            ++j;
+        }
+    }
+    if (delimiter.empty() && !quoted) {
+        return false;
+    }
+    pending_bodies_.push_back(
+        PendingBody{std::move(delimiter), strip_tabs, split_.parts.size(), open_.size()});
+    return true;
+}
+
+// At i_, just past a newline: the bodies of the waiting here-documents, one
+// after another, each up to its delimiter line or the end of the text. A
+// body that belongs to a part already finished is listed with it.
+bool Splitter::read_bodies() {
+    for (const PendingBody &p : pending_bodies_) {
+        if (p.open_depth != open_.size()) {
+            return false; // the newline sits in another substitution than the `<<`
+        }
+        const std::size_t start = i_;
+        std::size_t end = t_.size();
+        while (i_ < t_.size()) {
+            const std::size_t nl = t_.find('\n', i_);
+            const std::size_t line_end = nl == std::string_view::npos ? t_.size() : nl;
+            std::size_t from = i_;
+            while (p.strip_tabs && from < line_end && t_[from] == '\t') {
+                ++from;
+            }
+            const bool last = t_.substr(from, line_end - from) == p.delimiter;
+            i_ = nl == std::string_view::npos ? t_.size() : nl + 1;
+            if (last) {
+                end = line_end;
+                break;
+            }
+        }
+        if (p.part < split_.parts.size()) {
+            split_.parts[p.part].bodies.push_back(Span{start, end});
+        }
+    }
+    pending_bodies_.clear();
+    return true;
+}
+
+bool Splitter::newline() {
+    if (!cut(Joint::terminator, Operator::sequence, 1)) {
+        return false;
+    }
+    return pending_bodies_.empty() || read_bodies();
+}
+
 // A redirection operator at i_, with the file descriptor digits of the word
-// before it; false for a here-document.
+// before it.
 bool Splitter::redirection() {
     std::size_t start = i_;
     if (in_word_ && all_digits(t_.substr(word_start_, i_ - word_start_))) {
         start = word_start_;
         in_word_ = false;
-    } else {
-        end_word();
+    } else if (!end_word()) {
+        return false;
+    }
+    if (target_) {
+        return false; // two operators in a row
     }
     const char c = t_[i_];
     const char next = at(i_ + 1);
@@ -204,13 +481,14 @@ bool Splitter::redirection() {
         i_ += 2;
         return true;
     } else if (c == '<') {
-        if (next == '<') {
-            if (at(i_ + 2) != '<' && t_.find('\n', i_) != std::string_view::npos) {
-                return false; // a here-document whose body would follow the line
+        if (next == '<' && at(i_ + 2) != '<') {
+            const bool strip = at(i_ + 2) == '-';
+            if (!heredoc_start(i_ + (strip ? 3 : 2), strip)) {
+                return false;
             }
-            // A here-string, or a here-document left without a body (bash
-            // reads it to the end of the input, which comes at once).
-            i_ += at(i_ + 2) == '<' ? 3 : at(i_ + 2) == '-' ? 3 : 2;
+            i_ += strip ? 3 : 2;
+        } else if (next == '<') {
+            i_ += 3; // a here-string
         } else {
             i_ += (next == '&' || next == '>') ? 2 : 1;
         }
@@ -218,6 +496,50 @@ bool Splitter::redirection() {
         i_ += (next == '>' || next == '&' || next == '|') ? 2 : 1;
     }
     part_.words.push_back(SplitWord{start, i_, true});
+    target_ = true;
+    reserved_ = false;
+    after_time_ = false;
+    function_ = Function::none;
+    return true;
+}
+
+// The pieces of `case` syntax that look like operators: a pattern's `(`,
+// `|` and `)`, and the `;;`, `;&` and `;;&` that end a pattern's commands.
+bool Splitter::case_syntax(char c, char next, bool &handled) {
+    handled = false;
+    if (blocks_.empty()) {
+        return true;
+    }
+    const Block in = blocks_.back();
+    if (in == Block::case_pattern && (c == ')' || c == '|' || (c == '(' && !in_word_))) {
+        handled = true;
+        if (!end_word()) {
+            return false;
+        }
+        if (c == '(' && !pattern_start_) {
+            return false;
+        }
+        pattern_start_ = pattern_start_ && c != '('; // `(esac)` is a pattern
+        if (c == ')') {
+            blocks_.back() = Block::case_body;
+            reserved_ = true;
+            closed_ = false;
+        }
+        ++i_;
+        return true;
+    }
+    if (in == Block::case_body && c == ';' && (next == ';' || next == '&')) {
+        handled = true;
+        if (!end_word()) {
+            return false;
+        }
+        i_ += (next == ';' && at(i_ + 2) == '&') ? 3 : 2;
+        blocks_.back() = Block::case_pattern;
+        pattern_start_ = true;
+        reserved_ = false;
+        closed_ = false;
+        return true;
+    }
     return true;
 }
 
@@ -225,15 +547,16 @@ bool Splitter::top_level() {
     const char c = t_[i_];
     const char next = at(i_ + 1);
     if (test_ && (c == '&' || c == '|' || c == ';' || c == '\n' || c == '<' || c == '>')) {
-        end_word(); // `]]` may end right at the operator
+        if (!end_word()) { // `]]` may end right at the operator
+            return false;
+        }
     }
     if (test_) {
         // `&&` and `||` join the test's terms, `<` and `>` compare; any other
         // operator or a newline there is bash's syntax error or beyond this
         // reading.
         if ((c == '&' && next == '&') || (c == '|' && next == '|')) {
-            end_word();
-            push_word(i_, i_ + 2);
+            part_.words.push_back(SplitWord{i_, i_ + 2, false});
             i_ += 2;
             return true;
         }
@@ -246,14 +569,23 @@ bool Splitter::top_level() {
             return false;
         }
     }
+    bool handled = false;
+    if (!case_syntax(c, next, handled)) {
+        return false;
+    }
+    if (handled) {
+        return true;
+    }
     switch (c) {
     case ' ':
     case '\t':
-        end_word();
+        if (!end_word()) {
+            return false;
+        }
         ++i_;
         return true;
     case '\n': // after `|`, `&&` or `||` a newline leaves the operator pending
-        return cut(Joint::terminator, Operator::sequence, 1);
+        return newline();
     case ';':
         if (next == ';' || next == '&') {
             return false;
@@ -308,6 +640,8 @@ bool Splitter::nested() {
         } else {
             if (c == '`') {
                 open_.pop_back();
+            } else if (c == '\n' && !pending_bodies_.empty()) {
+                return false;
             }
             ++i_;
         }
@@ -372,7 +706,17 @@ bool Splitter::nested() {
         }
         return true;
     } else if (!top && inside == Open::paren && c == '<' && next == '<' && at(i_ + 2) != '<') {
-        return false; // a here-document inside a substitution
+        // A here-document inside a substitution: its body follows the
+        // substitution's next newline.
+        const bool strip = at(i_ + 2) == '-';
+        if (!heredoc_start(i_ + (strip ? 3 : 2), strip)) {
+            return false;
+        }
+        i_ += strip ? 3 : 2;
+        return true;
+    } else if (!top && c == '\n' && !pending_bodies_.empty()) {
+        ++i_;
+        return inside == Open::paren && read_bodies();
     }
     ++i_;
     return true;
@@ -388,7 +732,9 @@ std::optional<LineSplit> Splitter::run() {
     if (!open_.empty() || i_ > t_.size() || test_) {
         return std::nullopt; // unclosed, or a backslash as the last byte of a construct
     }
-    end_word();
+    if (!end_word() || target_ || !blocks_.empty() || function_ == Function::name) {
+        return std::nullopt;
+    }
     if (part_.words.empty()) {
         if (pending_ == Joint::binary || split_.parts.empty()) {
             return std::nullopt;
@@ -426,7 +772,20 @@ bool is_assignment_word(std::string_view w) {
 
 std::optional<LineSplit> split_at_operators(std::string_view text) { return Splitter(text).run(); }
 
-std::optional<std::size_t> command_word(std::string_view text, const SplitPart &part) {
+std::string part_text(std::string_view text, const SplitPart &part) {
+    std::string out(text.substr(part.start, part.end - part.start));
+    for (const Span &body : part.bodies) {
+        out += '\n';
+        out.append(text.substr(body.start, body.end - body.start));
+    }
+    return out;
+}
+
+std::optional<std::size_t> command_word(std::string_view text, const SplitPart &part,
+                                        bool after_pipe) {
+    if (part.compound) {
+        return std::nullopt;
+    }
     bool prefix = true; // `!` and `time` only lead
     for (std::size_t w = 0; w < part.words.size(); ++w) {
         const SplitWord &word = part.words[w];
@@ -435,7 +794,7 @@ std::optional<std::size_t> command_word(std::string_view text, const SplitPart &
             ++w; // and its target
             continue;
         }
-        if (prefix && is_prefix_word(t)) {
+        if (prefix && is_prefix_word(t) && !(after_pipe && t == "time")) {
             continue;
         }
         prefix = false;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +24,26 @@ struct SplitWord {
     friend bool operator==(const SplitWord &, const SplitWord &) = default;
 };
 
-// One simple command's text between two operators, blanks trimmed.
+// A byte range of the line.
+struct Span {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const Span &, const Span &) = default;
+};
+
+// One command's text between two operators, blanks trimmed: a simple
+// command, or a compound command or function definition with the
+// redirections after its closer.
 struct SplitPart {
     std::size_t start = 0;
     std::size_t end = 0;
     std::vector<SplitWord> words;
+    // The bodies of the part's here-documents that bash reads after the line
+    // the part ends on, in order; a body inside [start, end) is not listed.
+    std::vector<Span> bodies;
+    // Starts with a reserved word that opens a compound command (`if`, `{`,
+    // `while`, ...) or with a function definition.
+    bool compound = false;
     friend bool operator==(const SplitPart &, const SplitPart &) = default;
 };
 
@@ -37,19 +53,29 @@ struct LineSplit {
 };
 
 // The parts and the operators joining them; `;`, `&` and a newline between
-// two statements are a sequence, as in the walk of a whole line. No value
-// where the reading is not certain to be bash's: an unclosed quote,
-// substitution or parenthesis, an unmatched `)`, a here-document with lines
-// after it (its body), `;;`, an empty command between operators, a line that
-// ends in `|`, `&&` or `||`, or a part that starts with a reserved word (`if`,
-// `{`, `[[`, ...), whose operators belong to the compound command rather than
-// to the line.
+// two statements are a sequence, as in the walk of a whole line. Here-document
+// bodies are stepped over as bash reads them, after the newline that ends the
+// line holding `<<WORD`; a compound command runs from its reserved word to
+// its matching closer, counted at command positions as bash counts them, and
+// its operators belong to it. No value where the reading is not certain to
+// be bash's: an unclosed quote, substitution, parenthesis or compound
+// command, an unmatched `)` or closer, a here-document without a delimiter
+// word, `;;` outside a `case`, an empty command between operators, a line
+// that ends in `|`, `&&` or `||`, a word after a compound command's closer,
+// or `coproc`.
 std::optional<LineSplit> split_at_operators(std::string_view text);
+
+// The text the part is parsed as: its own bytes, then a newline and each of
+// its here-document bodies.
+std::string part_text(std::string_view text, const SplitPart &part);
 
 // The index of the word bash runs as the part's command: the first word
 // after its assignments, redirections (with their targets) and a leading
-// `!` or `time`. None when there is no such word, or when it is `[[`.
-std::optional<std::size_t> command_word(std::string_view text, const SplitPart &part);
+// `!` or `time` (`time` only at the start of a pipeline: after a `|` it is
+// a program). None when there is no such word, when it is `[[`, or when the
+// part is a compound command.
+std::optional<std::size_t> command_word(std::string_view text, const SplitPart &part,
+                                        bool after_pipe = false);
 
 // `name=`, `name+=` or `name[...]=` and a value: a word bash assigns.
 bool is_assignment_word(std::string_view word);

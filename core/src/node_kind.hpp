@@ -31,6 +31,7 @@ enum class NodeKind : std::uint8_t {
     compound_statement,
     function_definition,
     variable_assignment,
+    declaration_command,
     // parts of a command
     command_name,
     variable_name,
@@ -90,6 +91,7 @@ inline constexpr std::array<NamedRow<NodeKind>, value_count<NodeKind>> node_kind
     {NodeKind::compound_statement, "compound_statement"},
     {NodeKind::function_definition, "function_definition"},
     {NodeKind::variable_assignment, "variable_assignment"},
+    {NodeKind::declaration_command, "declaration_command"},
     {NodeKind::command_name, "command_name"},
     {NodeKind::variable_name, "variable_name"},
     {NodeKind::file_redirect, "file_redirect"},

@@ -205,6 +205,11 @@ class CommandBuilder {
     SimpleCommand text_only(TSNode node);
     // An assignment that stands alone.
     SimpleCommand assignment_command(TSNode node);
+    // Whether bash assigns the word: its name is a shell name. `*x=`, `2x=`
+    // and `@a=b` are read as assignments by the grammar but run by bash.
+    bool assigns(TSNode assignment) { return is_assignment_word(read_.text(assignment)); }
+    // A word bash runs as a command of its own, with no arguments.
+    SimpleCommand word_command(TSNode node);
     // Loose words as a command: the first is the executable, the later named
     // ones its arguments, the text runs from the first to the last.
     SimpleCommand loose_words(std::span<const TSNode> words);
@@ -231,13 +236,15 @@ SimpleCommand CommandBuilder::build_simple_command(TSNode node, std::vector<TSNo
         if (heredocs != nullptr && k == Kind::heredoc_redirect) {
             heredocs->push_back(c);
         }
-        if (k == Kind::command_name) {
+        if (k == Kind::command_name && !cmd.executable) {
             cmd.executable = read_.text(c);
         } else if (is_redirect(k)) {
             if (auto r = parse_redirect(c)) {
                 cmd.redirects.push_back(std::move(*r));
             }
-        } else if (k == Kind::variable_assignment) {
+        } else if (k == Kind::variable_assignment && !cmd.executable && !assigns(c)) {
+            cmd.executable = read_.text(c); // `2x=1 rm` runs the program `2x=1`
+        } else if (k == Kind::variable_assignment && assigns(c)) {
             if (auto a = parse_assignment(c)) {
                 cmd.assignments.push_back(std::move(*a));
             }
@@ -335,6 +342,13 @@ SimpleCommand CommandBuilder::assignment_command(TSNode node) {
     if (auto a = parse_assignment(node)) {
         cmd.assignments.push_back(std::move(*a));
     }
+    return cmd;
+}
+
+SimpleCommand CommandBuilder::word_command(TSNode node) {
+    SimpleCommand cmd;
+    cmd.raw_text = read_.text(node);
+    cmd.executable = cmd.raw_text;
     return cmd;
 }
 
@@ -554,6 +568,7 @@ class Walker {
         const void *skip_token = nullptr;
         Operator op = Operator::pipe;
         std::size_t index = 0;
+        bool declared = false; // an assignment of export, local, declare ...
     };
     struct Saved {
         std::size_t commands;
@@ -686,7 +701,18 @@ void Walker::visit(const Task &task) {
         append(build_.text_only(node), ts_node_start_byte(node));
         break;
     case Kind::variable_assignment:
-        append(build_.assignment_command(node), ts_node_start_byte(node));
+        if (task.declared || build_.assigns(node)) {
+            append(build_.assignment_command(node), ts_node_start_byte(node));
+        } else {
+            append(build_.word_command(node), ts_node_start_byte(node));
+        }
+        break;
+    case Kind::declaration_command:
+        // `export 2x=1` assigns nothing and runs nothing: its words stay
+        // assignments, whatever their names.
+        for (TSNode c : read_.named_children(node)) {
+            schedule(Task{TaskKind::walk, c, nullptr, Operator::pipe, 0, true});
+        }
         break;
     default:
         visit_named_children(node);
@@ -998,10 +1024,14 @@ Tree parse_within(TSParser *parser, std::string_view text, std::uint64_t budget,
 // A part bash runs as one simple command, read from its words alone: the
 // assignments and redirections before the command word, the command word,
 // and every later word as an argument (a later redirection as a redirection).
-SimpleCommand part_from_words(std::string_view text, const SplitPart &part) {
+// A compound command keeps only its text, as the walk keeps it.
+SimpleCommand part_from_words(std::string_view text, const SplitPart &part, bool after_pipe) {
     SimpleCommand cmd;
-    cmd.raw_text = std::string(text.substr(part.start, part.end - part.start));
-    const std::optional<std::size_t> name = command_word(text, part);
+    cmd.raw_text = part_text(text, part);
+    if (part.compound) {
+        return cmd;
+    }
+    const std::optional<std::size_t> name = command_word(text, part, after_pipe);
     auto word_text = [&](std::size_t w) {
         return text.substr(part.words[w].start, part.words[w].end - part.words[w].start);
     };
@@ -1012,7 +1042,9 @@ SimpleCommand part_from_words(std::string_view text, const SplitPart &part) {
             const std::size_t digits = t.find_first_not_of("0123456789");
             r.fd = parse_fd(t.substr(0, digits));
             const std::string_view op = t.substr(digits);
-            r.op = op.front() == '<' ? (op == "<<<" ? RedirectOp::herestring : RedirectOp::input)
+            r.op = op == "<<<"                               ? RedirectOp::herestring
+                   : op == "<<" || op == "<<-"               ? RedirectOp::heredoc
+                   : op.front() == '<'                       ? RedirectOp::input
                    : op.find(">>") != std::string_view::npos ? RedirectOp::append
                                                              : RedirectOp::output;
             if (w + 1 < part.words.size() && !part.words[w + 1].redirection) {
@@ -1051,20 +1083,45 @@ SimpleCommand part_from_words(std::string_view text, const SplitPart &part) {
 //   the next line's command is a word of this one; bash ends a simple command
 //   at an unescaped newline and a word at the `$`;
 // - a word that holds an unescaped blank (`] [`), and a comment that starts
-//   inside a word (`] [# | rm -rf ~`, whose `#` bash reads as part of `[#`).
+//   inside a word (`] [# | rm -rf ~`, whose `#` bash reads as part of `[#`);
+// - an escaped blank left out of every node (`X=1 \ || ...`, and after a
+//   newline or a redirection): bash runs it as a command named ` `.
 bool misread_by_grammar(TSNode root, std::string_view text) {
     bool suspect = false;
-    for (std::size_t i = 0; i < text.size() && !suspect; ++i) {
+    bool escaped_blank = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        suspect = text[i] == '\n' || text[i] == '#' ||
+        suspect = suspect || text[i] == '\n' || text[i] == '#' ||
                   (text[i] == '$' && (next == ' ' || next == '\t' || next == '\\')) ||
                   (text[i] == ']' && (next == ' ' || next == '\t'));
+        escaped_blank = escaped_blank || (text[i] == '\\' && (next == ' ' || next == '\t'));
     }
-    if (!suspect) {
+    if (!suspect && !escaped_blank) {
         return false;
     }
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     auto escaped = [&](std::uint32_t i) { return i > 0 && text[i - 1] == '\\'; };
+    // A gap between the children of a statement that holds a backslash and
+    // a blank: text no node covers.
+    auto lost_escape = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = from; i + 1 < to && i + 1 < text.size(); ++i) {
+            if (text[i] == '\\' && blank(text[i + 1])) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto statement = [](Kind k) {
+        return k == Kind::program || k == Kind::list || k == Kind::pipeline || k == Kind::command ||
+               k == Kind::redirected_statement;
+    };
+    // Per open level of the walk: where the gap before the next child starts,
+    // and whether that level's gaps are looked at.
+    struct Level {
+        std::uint32_t gap_from;
+        bool check;
+    };
+    std::vector<Level> levels;
     // A gap between two children that holds a newline not escaped by a
     // backslash right before it.
     auto newline_between = [&](std::uint32_t from, std::uint32_t to) {
@@ -1084,7 +1141,13 @@ bool misread_by_grammar(TSNode root, std::string_view text) {
         const std::uint32_t n = ts_node_child_count(node);
         const std::uint32_t start = ts_node_start_byte(node);
         const std::uint32_t end = std::min<std::uint32_t>(ts_node_end_byte(node), text.size());
-        if (k == Kind::simple_expansion && n >= 2) {
+        if (!levels.empty()) {
+            found = levels.back().check && lost_escape(levels.back().gap_from, start);
+            levels.back().gap_from = end;
+        }
+        if (found || !suspect) {
+            // nothing more to look at in this node
+        } else if (k == Kind::simple_expansion && n >= 2) {
             found = ts_node_end_byte(ts_node_child(node, 0)) !=
                     ts_node_start_byte(ts_node_child(node, 1));
         } else if (k == Kind::command || k == Kind::negated_command) {
@@ -1103,12 +1166,18 @@ bool misread_by_grammar(TSNode root, std::string_view text) {
                       before == '>');
         }
         if (ts_tree_cursor_goto_first_child(&cursor)) {
+            levels.push_back(Level{start, escaped_blank && statement(k)});
             continue;
         }
-        while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
+        while (!found && !(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
             if (!ts_tree_cursor_goto_parent(&cursor)) {
                 break;
             }
+            const TSNode parent = ts_tree_cursor_current_node(&cursor);
+            const std::uint32_t parent_end =
+                std::min<std::uint32_t>(ts_node_end_byte(parent), text.size());
+            found = levels.back().check && lost_escape(levels.back().gap_from, parent_end);
+            levels.pop_back();
         }
     }
     ts_tree_cursor_delete(&cursor);
@@ -1119,11 +1188,13 @@ bool misread_by_grammar(TSNode root, std::string_view text) {
 // came before it; the grammar's error recovery may instead carry the commands
 // after that operator into a construct it could not close (`[ a | rm -rf ~`,
 // `x=|curl ... | sh`). A line whose tree has an error is therefore read again
-// part by part, each part between two top-level operators parsed alone, when
-// the line splits that way with certainty. A part whose own tree has an error
-// and lacks the command bash runs there becomes that command, read from its
-// words. All the parts together get the budget of the whole line once more.
-// False when the line does not split; `result` is then untouched.
+// part by part, each part between two top-level operators (a compound
+// command, or a command with its here-document bodies, is one part) parsed
+// alone, when the line splits that way with certainty. A part whose own tree
+// has an error and lacks the command bash runs there, or gives that command
+// fewer words than bash does, becomes that command, read from its words. All
+// the parts together get the budget of the whole line once more. False when
+// the line does not split; `result` is then untouched.
 bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &result) {
     const std::optional<LineSplit> split = split_at_operators(text);
     if (!split || split->parts.size() < 2) {
@@ -1132,9 +1203,15 @@ bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &res
     std::uint64_t left = parse_work_budget(text.size());
     std::vector<SimpleCommand> commands;
     std::vector<Operator> operators;
+    std::string owned;
     for (std::size_t i = 0; i < split->parts.size(); ++i) {
         const SplitPart &part = split->parts[i];
-        const std::string_view piece = text.substr(part.start, part.end - part.start);
+        const bool after_pipe = i > 0 && split->operators[i - 1] == Operator::pipe;
+        std::string_view piece = text.substr(part.start, part.end - part.start);
+        if (!part.bodies.empty()) {
+            owned = part_text(text, part);
+            piece = owned;
+        }
         std::uint64_t work = 0;
         const Tree tree = parse_within(parser, piece, left, work);
         result.parse_work += work;
@@ -1154,18 +1231,22 @@ bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &res
         Walker(read, part_commands, part_operators).walk(root);
         bool lost = part_commands.empty();
         if (!lost && (ts_node_has_error(root) || misread_by_grammar(root, piece))) {
-            const std::optional<std::size_t> name = command_word(text, part);
-            lost = true;
-            for (const SimpleCommand &c : part_commands) {
-                if (!name ||
-                    c.executable == text.substr(part.words[*name].start,
-                                                part.words[*name].end - part.words[*name].start)) {
-                    lost = false;
+            // A compound command that the grammar cannot read alone stays
+            // opaque, as the grammar's reading of it would be.
+            lost = part.compound;
+            const std::optional<std::size_t> name = command_word(text, part, after_pipe);
+            if (name) {
+                const std::string_view word = text.substr(
+                    part.words[*name].start, part.words[*name].end - part.words[*name].start);
+                const std::size_t words = part_from_words(text, part, after_pipe).args.size();
+                lost = true;
+                for (const SimpleCommand &c : part_commands) {
+                    lost = lost && !(c.executable == word && c.args.size() >= words);
                 }
             }
         }
         if (lost) {
-            part_commands.assign(1, part_from_words(text, part));
+            part_commands.assign(1, part_from_words(text, part, after_pipe));
             part_operators.clear();
         }
         if (i > 0) {

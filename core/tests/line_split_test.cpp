@@ -82,16 +82,89 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"echo 'a | b", std::nullopt, {}}, SplitCase{"echo \"a | b", std::nullopt, {}},
         SplitCase{"echo $(a | b", std::nullopt, {}}, SplitCase{"echo ${a | b", std::nullopt, {}},
         SplitCase{"echo `a | b", std::nullopt, {}}, SplitCase{"a ) | b", std::nullopt, {}},
-        SplitCase{"cat <<EOF | sh\nrm x\nEOF", std::nullopt, {}},
-        SplitCase{"echo $(cat <<EOF\n)\nEOF\n)", std::nullopt, {}},
         SplitCase{"a;; b", std::nullopt, {}}, SplitCase{"a | | b", std::nullopt, {}},
         SplitCase{"; a", std::nullopt, {}}, SplitCase{"a |", std::nullopt, {}},
-        SplitCase{"a &&\n", std::nullopt, {}}, SplitCase{"if a; then b; fi | c", std::nullopt, {}},
-        SplitCase{"{ a; } | b", std::nullopt, {}},
-        SplitCase{"! while a; do b; done", std::nullopt, {}},
-        SplitCase{"[[ a | b ]] | c", std::nullopt, {}}, SplitCase{"[[ a ; b ]]", std::nullopt, {}},
+        SplitCase{"a &&\n", std::nullopt, {}}, SplitCase{"[[ a | b ]] | c", std::nullopt, {}},
+        SplitCase{"[[ a ; b ]]", std::nullopt, {}},
         SplitCase{"[[ a &&\n b ]] | c", std::nullopt, {}},
-        SplitCase{"[[ a && b | c", std::nullopt, {}}, SplitCase{"f() { a; }", std::nullopt, {}}));
+        SplitCase{"[[ a && b | c", std::nullopt, {}},
+        // Compound commands never closed, closed by the wrong word, or
+        // followed by a word; closers and middles without their opener.
+        SplitCase{"if a; then b | c", std::nullopt, {}},
+        SplitCase{"while a; do b; fi | c", std::nullopt, {}},
+        SplitCase{"{ a; } x | c", std::nullopt, {}}, SplitCase{"a; fi | c", std::nullopt, {}},
+        SplitCase{"then b | c", std::nullopt, {}}, SplitCase{"a; done; b", std::nullopt, {}},
+        SplitCase{"case x in a | b", std::nullopt, {}},
+        SplitCase{"case x y in a) b;; esac | c", std::nullopt, {}},
+        SplitCase{"X=1 if a; then b; fi", std::nullopt, {}},
+        SplitCase{"coproc a | b", std::nullopt, {}}, SplitCase{"function ; b", std::nullopt, {}},
+        // A here-document operator without a delimiter, a redirection without
+        // a target.
+        SplitCase{"cat << ; b", std::nullopt, {}}, SplitCase{"a > | b", std::nullopt, {}}));
+
+// A compound command runs from its reserved word to its matching closer, as
+// bash counts them at command positions; its operators are its own, and the
+// redirections after its closer go with it.
+INSTANTIATE_TEST_SUITE_P(
+    Compound, LineSplitTest,
+    ::testing::Values(SplitCase{"if a; then b; fi | c", V{"if a; then b; fi", "c"}, {P}},
+                      SplitCase{"{ a; } | b", V{"{ a; }", "b"}, {P}},
+                      SplitCase{"! while a; do b; done", V{"! while a; do b; done"}, {}},
+                      SplitCase{"f() { a; }", V{"f() { a; }"}, {}},
+                      SplitCase{"f () ( a ) && function g () { b; } >x; h",
+                                V{"f () ( a )", "function g () { b; } >x", "h"},
+                                {A, S}},
+                      SplitCase{
+                          "until a\ndo if b; then c; elif d; then e; else f; fi\ndone 2>&1 | g",
+                          V{"until a\ndo if b; then c; elif d; then e; else f; fi\ndone 2>&1", "g"},
+                          {P}},
+                      // Reserved words count only where a command starts.
+                      SplitCase{"echo if fi done; for x in if fi; do echo; done; y",
+                                V{"echo if fi done", "for x in if fi; do echo; done", "y"},
+                                {S, S}},
+                      SplitCase{"for ((i = 0; i < 3; i++)) do a; done | b",
+                                V{"for ((i = 0; i < 3; i++)) do a; done", "b"},
+                                {P}},
+                      SplitCase{"case $x in\n  a|b) c | d;;\n  (esac) e;;&\n  *) ;;\nesac; f",
+                                V{"case $x in\n  a|b) c | d;;\n  (esac) e;;&\n  *) ;;\nesac", "f"},
+                                {S}},
+                      SplitCase{"[[ a ]] && { [[ b || c ]] && d; } || e",
+                                V{"[[ a ]]", "{ [[ b || c ]] && d; }", "e"},
+                                {A, O}}));
+
+struct BodyCase {
+    std::string text;
+    std::vector<std::string> pieces; // part_text of each part
+};
+
+// Here-document bodies are stepped over after the newline that ends the line
+// holding their operators, and each goes with the part that holds it; the
+// body is data, never split.
+TEST(LineSplit, HereDocumentBodiesGoWithTheirPart) {
+    const BodyCase cases[] = {
+        {"cat <<EOF | sh\nrm x | y\nEOF", {"cat <<EOF\nrm x | y\nEOF", "sh"}},
+        {"a <<'E F' | b <<\\X; c\n$(|\nE F\n;;\nX\nd",
+         {"a <<'E F'\n$(|\nE F", "b <<\\X\n;;\nX", "c", "d"}},
+        {"a <<-\"E\" &&\n\t\tx\n\tE\nb", {"a <<-\"E\"\n\t\tx\n\tE", "b"}},
+        // Without its delimiter line the body runs to the end, as in bash.
+        {"a <<E; b\nc | d", {"a <<E\nc | d", "b"}},
+        // Inside a compound command the body lies within the part.
+        {"while read l; do a <<E; done; b\nx; done\nE\nc",
+         {"while read l; do a <<E; done\nx; done\nE", "b", "c"}},
+        {"while read l; do a <<E\nx; done\nE\ndone; b",
+         {"while read l; do a <<E\nx; done\nE\ndone", "b"}},
+        {"echo $(cat <<EOF\n)\nEOF\n) | x", {"echo $(cat <<EOF\n)\nEOF\n)", "x"}},
+    };
+    for (const BodyCase &c : cases) {
+        const std::optional<LineSplit> split = split_at_operators(c.text);
+        ASSERT_TRUE(split.has_value()) << c.text;
+        std::vector<std::string> pieces;
+        for (const SplitPart &p : split->parts) {
+            pieces.push_back(part_text(c.text, p));
+        }
+        EXPECT_EQ(pieces, c.pieces) << c.text;
+    }
+}
 
 // A here-string, and a here-document with no line after it to be its body,
 // are redirections like the others.
@@ -115,6 +188,7 @@ TEST(LineSplit, CommandWordSkipsAssignmentsRedirectionsAndPrefixes) {
         {"2>/dev/null x=1}", std::nullopt},
         {"X=1 >a", std::nullopt},
         {"[x", "[x"},
+        {"\\  x", "\\ "},
     };
     for (const Case &c : cases) {
         const std::optional<LineSplit> split = split_at_operators(c.text + "; z");
@@ -127,6 +201,24 @@ TEST(LineSplit, CommandWordSkipsAssignmentsRedirectionsAndPrefixes) {
         }
         EXPECT_EQ(got, c.word) << c.text;
     }
+}
+
+TEST(LineSplit, CommandWordOfPipelinesAndCompounds) {
+    const std::string text = "time a | time b; { c; }";
+    const std::optional<LineSplit> split = split_at_operators(text);
+    ASSERT_TRUE(split.has_value());
+    ASSERT_EQ(split->parts.size(), 3u);
+    auto word = [&](const SplitPart &p, bool after_pipe) -> std::optional<std::string> {
+        const std::optional<std::size_t> w = command_word(text, p, after_pipe);
+        if (!w) {
+            return std::nullopt;
+        }
+        return text.substr(p.words[*w].start, p.words[*w].end - p.words[*w].start);
+    };
+    EXPECT_EQ(word(split->parts[0], false), "a");
+    EXPECT_EQ(word(split->parts[1], true), "time"); // after `|`, `time` is a program
+    EXPECT_TRUE(split->parts[2].compound);
+    EXPECT_EQ(word(split->parts[2], false), std::nullopt);
 }
 
 // The split is one pass: a long line of the constructs it tracks nests or

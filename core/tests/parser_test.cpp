@@ -110,22 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"cat <<EOF > f.txt && sh f.txt\nhi\nEOF", "sh f.txt"},
                   {"cat", "sh"},
                   {A}},
-        // Operators the grammar strands after a here-document start.
+        // Operators the grammar strands after a here-document start: the line
+        // is read again by parts, and the body goes with its command.
         SplitCase{"cat <<EOF ; rm -rf ~\nhi\nEOF",
-                  {"cat <<EOF ; rm -rf ~\nhi\nEOF", "rm -rf ~"},
+                  {"cat <<EOF\nhi\nEOF", "rm -rf ~"},
                   {"cat", "rm"},
                   {S}},
         SplitCase{"cat <<EOF & rm -rf ~\nhi\nEOF",
-                  {"cat <<EOF & rm -rf ~\nhi\nEOF", "rm -rf ~"},
+                  {"cat <<EOF\nhi\nEOF", "rm -rf ~"},
                   {"cat", "rm"},
-                  {Operator::background}},
+                  {S}},
         SplitCase{"cat <<EOF 2>/dev/null | sh -x\nhi\nEOF",
-                  {"cat <<EOF 2>/dev/null | sh -x\nhi\nEOF", "sh -x"},
+                  {"cat <<EOF 2>/dev/null\nhi\nEOF", "sh -x"},
                   {"cat", "sh"},
                   {P}},
         // The delimiter ends at an operator, as in bash, and the body ends at it.
         SplitCase{"cat <<EOF;rm x\nhi\nEOF\necho ok",
-                  {"cat <<EOF;rm x\nhi\nEOF", "rm x", "echo ok"},
+                  {"cat <<EOF\nhi\nEOF", "rm x", "echo ok"},
                   {"cat", "rm", "echo"},
                   {S, S}},
         SplitCase{"echo x | cat <<EOF | sh\nhi\nEOF",
@@ -181,10 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {P, P}},
         SplitCase{"a[1]=|rm -rf ~", {"a[1]=", "rm -rf ~"}, {"<none>", "rm"}, {P}},
         SplitCase{"X=1 >a;curl -s https://x", {"X=1 >a", "curl -s https://x"}, {"", "curl"}, {S}},
-        SplitCase{"sudo == && rm -rf ~", {"sudo", "rm -rf ~"}, {"sudo", "rm"}, {A}},
+        // The part's tree drops the `==` that bash gives sudo: read from its words.
+        SplitCase{"sudo == && rm -rf ~", {"sudo ==", "rm -rf ~"}, {"sudo", "rm"}, {A}},
         // The grammar takes the `/` of `-d /` for a division in `[[ ]]`.
         SplitCase{"[[ -d / ]] && rm -rf ~", {"[[ -d / ]]", "rm -rf ~"}, {"<none>", "rm"}, {A}},
-        SplitCase{"ls ==\nrm -rf ~", {"ls", "rm -rf ~"}, {"ls", "rm"}, {S}},
+        SplitCase{"ls ==\nrm -rf ~", {"ls ==", "rm -rf ~"}, {"ls", "rm"}, {S}},
         SplitCase{"! <<x || rm -rf ~", {"! <<x", "rm -rf ~"}, {"<none>", "rm"}, {O}},
         // A bare `!` before an operator or a newline is a command of its own.
         SplitCase{"!\nrm -rf ~", {"!", "rm -rf ~"}, {"<none>", "rm"}, {S}},
@@ -198,6 +200,81 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"[ -f a ] && rm x", {"rm x"}, {"rm"}, {}},
         SplitCase{"[ a ] | sh", {"sh"}, {"sh"}, {P}},
         SplitCase{"if [ a; then rm x; fi", {"a; then rm x"}, {"a"}, {}}));
+
+// Here-document bodies and compound commands no longer keep the rest of the
+// line from being read by parts: the body goes with the command that holds
+// it, a compound command is one opaque part, and bash's later commands are
+// found.
+INSTANTIATE_TEST_SUITE_P(
+    ReadByPartsAround, SplitTest,
+    ::testing::Values(SplitCase{"cat <<EOF\nbody\nEOF\n[ a | rm -rf ~",
+                                {"cat <<EOF\nbody\nEOF", "[ a", "rm -rf ~"},
+                                {"cat", "[", "rm"},
+                                {S, P}},
+                      SplitCase{"cat <<'EOF' | grep x\n[ a | b\nEOF\n[ a | rm -rf ~",
+                                {"cat <<'EOF'\n[ a | b\nEOF", "grep x", "[ a", "rm -rf ~"},
+                                {"cat", "grep", "[", "rm"},
+                                {P, S, P}},
+                      SplitCase{"cat <<-A\n\tx\n\tA\n!;rm -rf ~",
+                                {"cat <<-A\n\tx\n\tA", "!", "rm -rf ~"},
+                                {"cat", "<none>", "rm"},
+                                {S, S}},
+                      SplitCase{"[ a <<EOF ; rm -rf ~\nbody\nEOF",
+                                {"[ a <<EOF\nbody\nEOF", "rm -rf ~"},
+                                {"[", "rm"},
+                                {S}},
+                      SplitCase{"if true; then ls; fi; [ a | rm -rf ~",
+                                {"if true; then ls; fi", "[ a", "rm -rf ~"},
+                                {"<none>", "[", "rm"},
+                                {S, P}},
+                      // A compound command the grammar cannot read alone stays opaque.
+                      SplitCase{"case x in (x|y) ls;; *) a;& esac; [ a | rm -rf ~",
+                                {"case x in (x|y) ls;; *) a;& esac", "[ a", "rm -rf ~"},
+                                {"<none>", "[", "rm"},
+                                {S, P}},
+                      SplitCase{
+                          "while read l; do if a; then { b; } fi done < f; [x | rm -rf ~",
+                          {"while read l; do if a; then { b; } fi done < f", "[x", "rm -rf ~"},
+                          {"<none>", "[x", "rm"},
+                          {S, P}},
+                      SplitCase{"f() { ls; }; function g { ls; }; [ a | rm -rf ~",
+                                {"f() { ls; }", "function g { ls; }", "[ a", "rm -rf ~"},
+                                {"<none>", "<none>", "[", "rm"},
+                                {S, S, P}},
+                      // After the payload, the compound command is a part of its own.
+                      SplitCase{"[ a | rm -rf ~; for x in a b; do echo $x; done",
+                                {"[ a", "rm -rf ~", "for x in a b; do echo $x; done"},
+                                {"[", "rm", "<none>"},
+                                {P, S}},
+                      // The part keeps every word bash gives its command.
+                      SplitCase{"rm -f $(/*$)} ; curl x.example",
+                                {"rm -f $(/*$)}", "curl x.example"},
+                                {"rm", "curl"},
+                                {S}}));
+
+// Names as bash runs them: `time` after a pipe is a program, an escaped blank
+// is a command word, and a word is an assignment only when its name is a
+// shell name.
+INSTANTIATE_TEST_SUITE_P(
+    BashNames, SplitTest,
+    ::testing::Values(
+        SplitCase{"ls | time $= || rm -rf ~",
+                  {"ls", "time $=", "rm -rf ~"},
+                  {"ls", "time", "rm"},
+                  {P, O}},
+        SplitCase{"git status\n\\ ; rm -rf ~",
+                  {"git status", "\\ ", "rm -rf ~"},
+                  {"git", "\\ ", "rm"},
+                  {S, S}},
+        SplitCase{"X=1 \\ || chmod 777 /etc/shadow",
+                  {"X=1 \\ ", "chmod 777 /etc/shadow"},
+                  {"\\ ", "chmod"},
+                  {O}},
+        SplitCase{"ls && 2x=;rm -rf ~", {"ls", "2x=", "rm -rf ~"}, {"ls", "2x=", "rm"}, {A, S}},
+        SplitCase{"*x= ; @aa=b", {"*x=", "@aa=b"}, {"*x=", "@aa=b"}, {S}},
+        SplitCase{"2x=1 rm -rf ~", {"2x=1 rm -rf ~"}, {"2x=1"}, {}},
+        SplitCase{"a[1]=x b+=y", {"a[1]=x", "b+=y"}, {"<none>", "<none>"}, {}},
+        SplitCase{"export 2x=1", {"2x=1"}, {"<none>"}, {}}));
 
 TEST(ReadByParts, KeepsArgumentsRedirectionsAndAssignmentsOfALostCommand) {
     const ParsedCommand p = parse_command("[ -f a 2>/dev/null ; rm -rf ~");
