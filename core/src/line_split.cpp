@@ -729,10 +729,10 @@ std::optional<LineSplit> Splitter::run() {
             return std::nullopt;
         }
     }
-    if (!open_.empty() || i_ > t_.size() || test_) {
+    if (!open_.empty() || i_ > t_.size()) {
         return std::nullopt; // unclosed, or a backslash as the last byte of a construct
     }
-    if (!end_word() || target_ || !blocks_.empty() || function_ == Function::name) {
+    if (!end_word() || test_ || target_ || !blocks_.empty() || function_ == Function::name) {
         return std::nullopt;
     }
     if (part_.words.empty()) {

@@ -1081,9 +1081,11 @@ SimpleCommand part_from_words(std::string_view text, const SplitPart &part, bool
 //   `rm -rf ~` (bash runs a bare `!`, then `rm`), and in `local $` newline
 //   `rm -rf ~` (a `$`, blanks or a newline and a name read as one expansion),
 //   the next line's command is a word of this one; bash ends a simple command
-//   at an unescaped newline and a word at the `$`;
-// - a word that holds an unescaped blank (`] [`), and a comment that starts
-//   inside a word (`] [# | rm -rf ~`, whose `#` bash reads as part of `[#`);
+//   at an unescaped newline and a word at the `$`; the same in a redirection
+//   (`done < f` newline `\|rm -rf ~`);
+// - a word that holds an unescaped blank (`] [`) or newline, and a comment
+//   that starts inside a word (`] [# | rm -rf ~`, whose `#` bash reads as part
+//   of `[#`);
 // - an escaped blank left out of every node (`X=1 \ || ...`, and after a
 //   newline or a redirection): bash runs it as a command named ` `.
 bool misread_by_grammar(TSNode root, std::string_view text) {
@@ -1133,7 +1135,10 @@ bool misread_by_grammar(TSNode root, std::string_view text) {
         return false;
     };
     TSTreeCursor cursor = ts_tree_cursor_new(root);
-    bool found = false;
+    // Text before and after the root node lies outside every node too.
+    bool found = escaped_blank &&
+                 (lost_escape(0, ts_node_start_byte(root)) ||
+                  lost_escape(ts_node_end_byte(root), static_cast<std::uint32_t>(text.size())));
     bool more = true;
     while (more && !found) {
         const TSNode node = ts_tree_cursor_current_node(&cursor);
@@ -1150,14 +1155,15 @@ bool misread_by_grammar(TSNode root, std::string_view text) {
         } else if (k == Kind::simple_expansion && n >= 2) {
             found = ts_node_end_byte(ts_node_child(node, 0)) !=
                     ts_node_start_byte(ts_node_child(node, 1));
-        } else if (k == Kind::command || k == Kind::negated_command) {
+        } else if (k == Kind::command || k == Kind::negated_command ||
+                   k == Kind::file_redirect) {
             for (std::uint32_t c = 1; c < n && !found; ++c) {
                 found = newline_between(ts_node_end_byte(ts_node_child(node, c - 1)),
                                         ts_node_start_byte(ts_node_child(node, c)));
             }
         } else if (k == Kind::word && n == 0) {
             for (std::uint32_t i = start; i < end && !found; ++i) {
-                found = blank(text[i]) && !escaped(i);
+                found = (blank(text[i]) || text[i] == '\n') && !escaped(i);
             }
         } else if (k == Kind::comment && start > 0 && start < text.size()) {
             const char before = text[start - 1];
@@ -1184,6 +1190,138 @@ bool misread_by_grammar(TSNode root, std::string_view text) {
     return found;
 }
 
+// `( ... )` alone: a subshell whose inside can be read by parts.
+bool is_subshell_part(std::string_view text, const SplitPart &part) {
+    if (part.compound || part.words.size() != 1 || part.words[0].redirection) {
+        return false;
+    }
+    const std::string_view w =
+        text.substr(part.words[0].start, part.words[0].end - part.words[0].start);
+    return w.size() >= 2 && w.front() == '(' && w[1] != '(' && w.back() == ')';
+}
+
+// Reads the parts of a split, each parsed alone, within one budget shared by
+// all of them.
+class PartReader {
+  public:
+    PartReader(TSParser *parser, std::uint64_t budget, ParsedCommand &result)
+        : parser_(parser), left_(budget), result_(result) {}
+
+    // The commands and operators of `part` of `text`; false when the budget
+    // ran out.
+    bool read(std::string_view text, const SplitPart &part, bool after_pipe,
+              std::vector<SimpleCommand> &commands, std::vector<Operator> &operators);
+
+  private:
+    // A subshell the grammar cannot read, as the walk would merge it: the
+    // first command of each statement inside gives its words. False when the
+    // budget ran out; `merged` is left without text when the inside does not
+    // split.
+    bool read_subshell(std::string_view text, const SplitPart &part, SimpleCommand &merged);
+
+    TSParser *parser_;
+    std::uint64_t left_;
+    ParsedCommand &result_;
+};
+
+bool PartReader::read(std::string_view text, const SplitPart &part, bool after_pipe,
+                      std::vector<SimpleCommand> &commands, std::vector<Operator> &operators) {
+    std::string owned;
+    std::string_view piece = text.substr(part.start, part.end - part.start);
+    if (!part.bodies.empty()) {
+        owned = part_text(text, part);
+        piece = owned;
+    }
+    std::uint64_t work = 0;
+    const Tree tree = parse_within(parser_, piece, left_, work);
+    result_.parse_work += work;
+    if (tree == nullptr || work >= left_) {
+        return false;
+    }
+    left_ -= work;
+    const TSNode root = ts_tree_root_node(tree.get());
+    NodeReader read(piece);
+    Walker(read, commands, operators).walk(root);
+    const bool broken = ts_node_has_error(root) || misread_by_grammar(root, piece);
+    if (broken && is_subshell_part(text, part)) {
+        SimpleCommand merged;
+        if (!read_subshell(text, part, merged)) {
+            return false;
+        }
+        if (!merged.raw_text.empty()) {
+            commands.assign(1, std::move(merged));
+            operators.clear();
+            return true;
+        }
+    }
+    bool lost = commands.empty();
+    if (!lost && broken) {
+        // A compound command that the grammar cannot read alone stays
+        // opaque, as the grammar's reading of it would be.
+        lost = part.compound;
+        const std::optional<std::size_t> name = command_word(text, part, after_pipe);
+        if (name) {
+            const std::string_view word = text.substr(
+                part.words[*name].start, part.words[*name].end - part.words[*name].start);
+            const std::size_t words = part_from_words(text, part, after_pipe).args.size();
+            lost = true;
+            for (const SimpleCommand &c : commands) {
+                lost = lost && !(c.executable == word && c.args.size() >= words);
+            }
+        }
+    }
+    if (lost) {
+        commands.assign(1, part_from_words(text, part, after_pipe));
+        operators.clear();
+    }
+    return true;
+}
+
+bool PartReader::read_subshell(std::string_view text, const SplitPart &part,
+                               SimpleCommand &merged) {
+    const std::string_view inside = text.substr(part.start + 1, part.end - part.start - 2);
+    const std::optional<LineSplit> split = split_at_operators(inside);
+    if (!split) {
+        return true;
+    }
+    merged.raw_text = std::string(text.substr(part.start, part.end - part.start));
+    merged.in_subshell = true;
+    bool have_executable = false;
+    for (std::size_t i = 0; i < split->parts.size(); ++i) {
+        const SplitPart &inner = split->parts[i];
+        // Only the first command of a statement counts; a nested subshell or
+        // compound command gives nothing.
+        if ((i > 0 && split->operators[i - 1] != Operator::sequence) || inner.compound ||
+            is_subshell_part(inside, inner)) {
+            continue;
+        }
+        std::vector<SimpleCommand> commands;
+        std::vector<Operator> operators;
+        const bool after_pipe = false;
+        if (!read(inside, inner, after_pipe, commands, operators)) {
+            return false;
+        }
+        SimpleCommand &c = commands.front();
+        if (!c.executable && c.args.empty() && c.redirects.empty()) {
+            continue; // a bare assignment or `!`
+        }
+        if (!have_executable) {
+            merged.executable = c.executable;
+            have_executable = merged.executable.has_value();
+        }
+        for (auto &a : c.args) {
+            merged.args.push_back(std::move(a));
+        }
+        for (auto &r : c.redirects) {
+            merged.redirects.push_back(std::move(r));
+        }
+        for (auto &a : c.assignments) {
+            merged.assignments.push_back(std::move(a));
+        }
+    }
+    return true;
+}
+
 // Bash ends a simple command at the first control operator whatever words
 // came before it; the grammar's error recovery may instead carry the commands
 // after that operator into a construct it could not close (`[ a | rm -rf ~`,
@@ -1192,62 +1330,29 @@ bool misread_by_grammar(TSNode root, std::string_view text) {
 // command, or a command with its here-document bodies, is one part) parsed
 // alone, when the line splits that way with certainty. A part whose own tree
 // has an error and lacks the command bash runs there, or gives that command
-// fewer words than bash does, becomes that command, read from its words. All
-// the parts together get the budget of the whole line once more. False when
-// the line does not split; `result` is then untouched.
+// fewer words than bash does, becomes that command, read from its words; a
+// subshell the grammar cannot read is merged from its inside, read the same
+// way. All the parts together get the budget of the whole line once more.
+// False when the line does not split; `result` is then untouched.
 bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &result) {
     const std::optional<LineSplit> split = split_at_operators(text);
-    if (!split || split->parts.size() < 2) {
+    if (!split || (split->parts.size() < 2 && !is_subshell_part(text, split->parts.front()))) {
         return false;
     }
-    std::uint64_t left = parse_work_budget(text.size());
+    PartReader reader(parser, parse_work_budget(text.size()), result);
     std::vector<SimpleCommand> commands;
     std::vector<Operator> operators;
-    std::string owned;
     for (std::size_t i = 0; i < split->parts.size(); ++i) {
-        const SplitPart &part = split->parts[i];
         const bool after_pipe = i > 0 && split->operators[i - 1] == Operator::pipe;
-        std::string_view piece = text.substr(part.start, part.end - part.start);
-        if (!part.bodies.empty()) {
-            owned = part_text(text, part);
-            piece = owned;
-        }
-        std::uint64_t work = 0;
-        const Tree tree = parse_within(parser, piece, left, work);
-        result.parse_work += work;
-        if (tree == nullptr || work >= left) {
+        std::vector<SimpleCommand> part_commands;
+        std::vector<Operator> part_operators;
+        if (!reader.read(text, split->parts[i], after_pipe, part_commands, part_operators)) {
             result.over_budget = true;
             SimpleCommand whole;
             whole.raw_text = std::string(text);
             result.commands.assign(1, std::move(whole));
             result.operators.clear();
             return true;
-        }
-        left -= work;
-        const TSNode root = ts_tree_root_node(tree.get());
-        std::vector<SimpleCommand> part_commands;
-        std::vector<Operator> part_operators;
-        NodeReader read(piece);
-        Walker(read, part_commands, part_operators).walk(root);
-        bool lost = part_commands.empty();
-        if (!lost && (ts_node_has_error(root) || misread_by_grammar(root, piece))) {
-            // A compound command that the grammar cannot read alone stays
-            // opaque, as the grammar's reading of it would be.
-            lost = part.compound;
-            const std::optional<std::size_t> name = command_word(text, part, after_pipe);
-            if (name) {
-                const std::string_view word = text.substr(
-                    part.words[*name].start, part.words[*name].end - part.words[*name].start);
-                const std::size_t words = part_from_words(text, part, after_pipe).args.size();
-                lost = true;
-                for (const SimpleCommand &c : part_commands) {
-                    lost = lost && !(c.executable == word && c.args.size() >= words);
-                }
-            }
-        }
-        if (lost) {
-            part_commands.assign(1, part_from_words(text, part, after_pipe));
-            part_operators.clear();
         }
         if (i > 0) {
             operators.push_back(split->operators[i - 1]);
