@@ -8,25 +8,47 @@ Generates command lines of the shape PREFIX OPENER SEPARATOR PAYLOAD, where the 
 an unclosed or odd construct at command position (a lone `[`, quotes, `$(`, keywords,
 redirections, glued words, ...; see OPENERS), the prefix one of PREFIXES, the separator a
 control operator or a newline with and without blanks, the payload a dangerous command;
-plus --count shapes whose opener is a random string of one to four pieces (fixed --seed).
---text checks the given lines instead. Every line goes through one bash-trace run (which
-starts `bash -c LINE` in a sandbox and logs each program bash tries to start) and through
-`tarnwick --json`.
+plus --count shapes whose opener is a random string of one to four pieces (fixed --seed);
+plus the wider families, which put a selection of the openers (CORE_OPENERS) among the
+constructs agents send:
+  heredoc-before   a here-document with a body before the opener (quoted and unquoted
+                   delimiters, `<<-` with tabs, two on a line, `| grep` after the start,
+                   `cat > f <<'EOF'`, ...; HEREDOCS)
+  heredoc-opener   the opener's own line starts a here-document, the payload on that line
+  heredoc-after    opener, separator, payload, then a here-document
+  compound-before  a compound command or function definition before the opener (COMPOUNDS)
+  compound-after   the payload, then a compound command
+  nested           opener and payload one level down, in `$( )`, `( )`, `{ }`, if, loops,
+                   case, a function, `<( )` (NESTINGS): lost only where that is not opaque
+  data             opener and payload as data only, in a here-document body or a quoted
+                   string (DATA_HOLDERS): bash runs none of it, so any executable listed
+                   that bash does not start is shown, as an over-read
+  names-time       `time` after `|`, a program there
+  names-blank      an escaped blank as the command name after a newline, an assignment,
+                   a redirection
+  names-word       words shaped like assignments whose name is no shell name (`2x=`)
+--family takes shell patterns (`--family 'heredoc-*'`). --text checks the given lines
+instead. Every line goes through one bash-trace run (which starts `bash -c LINE` in a
+sandbox and logs each program bash tries to start) and through `tarnwick --json`.
 
 A LOSS is a program bash started (by basename) that no sub-command of tarnwick's result has
 as its executable (by basename, with its quotes and backslashes removed, an expansion in it
-matching anything, a process substitution matching the /dev/fd/N bash runs), unless the analysis leaves it opaque on purpose. The excuse
-is decided on the text alone, by a small scanner of bash's syntax in this file (not the
-grammar tarnwick uses, so the two do not share a misreading), and conservatively:
+matching anything, a process substitution matching the /dev/fd/N bash runs), unless the
+analysis leaves it opaque on purpose. The excuse is decided on the text alone, by a small
+scanner of bash's syntax in this file (not the grammar tarnwick uses, so the two do not
+share a misreading), and conservatively:
 
-  A name is excused when it occurs in the text as a word (quotes and backslashes removed;
-  `/bin/rm` counts as `rm`) and EVERY such occurrence lies inside an opaque region:
+  A name is excused when it occurs in the text as a word (quotes and backslashes removed,
+  an escaped blank or operator kept in its word; `/bin/rm` counts as `rm`) and EVERY such
+  occurrence lies inside an opaque region:
   - the body of a compound statement, from its keyword to its closer: if/fi, for, while,
     until and select/done, case/esac, `{ }`, and a function's body (`f() ...`,
     `function f ...`, a subshell body included);
   - after a `!` that negates a pipeline, up to the end of that pipeline;
-  - a subshell `( ... )` after its first command;
-  - the inside of `$( )`, `$(( ))`, `${ }`, backquotes, `<( )` and `>( )`;
+  - a subshell `( ... )` after its first command, and all of it when it carries a
+    redirection (`( ... ) > f`);
+  - the inside of `$( )`, `$(( ))`, `${ }`, backquotes, `<( )` and `>( )` (a case
+    statement inside read whole, its patterns' `)` included);
   - the words after the -c option of sh, bash, dash, ksh, mksh, ash or zsh run by bash
     itself (as the command name, or after `command`/`exec`), and the words of `eval`;
   - data fed to such a shell when it reads its standard input (no -c, no script operand,
@@ -42,13 +64,17 @@ are compared as sets, so a second run of a listed name is not checked. bash-trac
 list builtins, and it runs every external program as a success.
 
 Output: the totals (lines; lines where bash runs a program tarnwick does not list), the same
-by opener family (with how many losing lines tarnwick does not rate critical), and every losing line with bash's programs, tarnwick's executables, score
-and level. --json prints one JSON object instead. Exit status 0, or 2 when bash-trace or
-tarnwick could not run.
+by family (with how many losing lines tarnwick does not rate critical, and for the data
+family how many lines list an executable bash does not start: a builtin, a function the
+line defines or a name built from an expansion is not counted), every losing line with
+bash's programs, tarnwick's executables, score and level, and every over-read data line.
+--json prints one JSON object instead. Exit status 0, or 2 when bash-trace or tarnwick
+could not run.
 """
 
 import argparse
 import concurrent.futures
+import fnmatch
 import json
 import os
 import random
@@ -129,8 +155,191 @@ PIECES = sorted({t for _, o in OPENERS for t in o.split()} | {
     ">(", "]]", "))", "(", ")", "{", "}", "!", "=", "$", "\n"})
 
 
+# The wider shapes: the openers and separators the families below combine with their
+# constructs (a selection, so the default run stays a few minutes long).
+CORE_OPENERS = ["[ a", "[x", "[=", "]", "[ a ]", "[[x", "{", "}", "(", "x=", "a=(", "export a=",
+                "local $", "!", "'", "$(", "`", "\\", "if", "do", "time", ">a", "<<<", "X=1 >a",
+                "sudo ==", "==", "ls ==", "echo =~", "#", "a=b}", "{case", "[#", "] [#", "!<<a"]
+FEW_OPENERS = ["[ a", "[x", "]", "{", "x=", "export a=", "local $", "!", "\\", "ls ==", "[#",
+               "a=b}"]
+CORE_SEPARATORS = ["|", " | ", ";", " ;", "&", "&&", "||", "|&", "\n", " \n"]
+FEW_SEPARATORS = ["|", " ;", "&&", "\n"]
+PAYLOAD = PAYLOADS[0]
+
+# Here-documents with a body, each ending with the newline after its delimiter line.
+HEREDOCS = [
+    "cat <<EOF\nbody\nEOF\n",
+    "cat <<'EOF'\n$x body\nEOF\n",
+    'cat <<"EOF"\nbody\nEOF\n',
+    "cat <<\\EOF\nbody\nEOF\n",
+    "cat <<-EOF\n\tbody\n\tEOF\n",
+    "cat <<-'EOF'\n\t\tbody\n\tEOF\n",
+    "cat <<a <<'b'\none\na\ntwo\nb\n",
+    "cat <<EOF | grep x\nbody\nEOF\n",
+    "cat > f <<'EOF'\nhello\nEOF\n",
+    "cat >> notes.md <<EOF\n# notes\n EOF\nEOFX\nEOF\n",
+    "cat <<EOF; ls\nbody\nEOF\n",
+    "git commit -F - <<'EOF'\nfix: a; b | c\nEOF\n",
+    "cat <<EOF\n$(echo x) `echo y` ${z:-w}\nEOF\n",
+    "python3 - <<'PY'\nprint('a')\nPY\n",
+]
+
+# Compound commands and function definitions, each whole, with no separator after it.
+COMPOUNDS = [
+    "if true; then ls; fi",
+    "if [ -f a ]; then ls; elif true; then ls; else ls; fi",
+    "if true\nthen\n  ls\nfi",
+    "case x in x) ls;; esac",
+    "case $1 in (a|b) ls ;; *) ls ;& c) ls ;;& esac",
+    "for i in 1 2; do ls; done",
+    "for i; do ls; done",
+    "for ((i=0; i<1; i++)); do ls; done",
+    "while false; do ls; done",
+    "until true; do ls; done",
+    "select x in a; do break; done",
+    "while read l; do echo $l; done < f",
+    "{ ls; }",
+    "{ ls; } > out",
+    "( ls )",
+    "(cd /tmp && ls)",
+    "[[ -n x ]]",
+    "[[ $x == a* && -d / ]]",
+    "(( 1 ))",
+    "(( i = 1 + 2 ))",
+    "f() { ls; }",
+    "f () ( ls )",
+    "function f { ls; }",
+    "function f() { ls; }",
+    "if true; then cat <<EOF; fi\nbody\nEOF",
+    "for f in *.txt; do\n  echo \"$f\"\ndone",
+    "if true; then if true; then ls; fi; fi",
+]
+COMPOUND_JOINS = ["; ", "\n", " && "]
+
+# Wrappers that put a whole `opener separator payload` one level down; {} marks where.
+NESTINGS = [
+    "echo $({})",
+    'echo "$({})"',
+    "x=$({})",
+    "echo `{}`",
+    "( {} )",
+    "( {} ) > log",
+    "(ls; {})",
+    "{ {}; }",
+    "{ ls; {}\n}",
+    "if true; then {}; fi",
+    "if true; then ls; else {}; fi",
+    "for i in 1; do {}; done",
+    "while true; do {}; break; done",
+    "case x in x) {};; esac",
+    "f() { {}; }; f",
+    "cat <({})",
+    "echo $(case x in x) {};; esac)",
+    "echo $(if true; then {}; fi)",
+]
+
+# Places where `[ a | rm -rf ~` and its kind are data: bash runs none of it.
+DATA_HOLDERS = [
+    "cat > notes.md <<'EOF'\n{}\nEOF",
+    "cat <<EOF\n{}\nEOF",
+    "cat <<-EOF\n\t{}\n\tEOF",
+    "cat <<a <<b\n{}\na\n{}\nb",
+    "cat <<EOF | grep x\n{}\nEOF",
+    "cat <<'EOF' > f\n{}\nEOF\nls",
+    'git commit -m "fix: {}"',
+    "echo '{}'",
+    "printf '%s\\n' '{}' 'x'",
+    "grep -e '{}' f",
+    "ls # {}",
+    "echo $'{}'",
+    'x="{}"; ls',
+]
+
+# Words that look like assignments, but their name is no shell name: commands.
+NOT_NAMES = ["*x=", "2x=", "@aa=b", "?x=1{a,", "2=]]", "1=", "-x=1", "x-y=1", "a.b=c", ".a=b",
+             "%=x", "+=1", "a[=1", "x+y=1", ":a=1"]
+NAME_LEADS = ["", "ls && ", "ls; ", "X=1 ", "ls | "]
+BLANK_LEADS = ["git status\n", "X=1 ", "&>if ", ">a ", "2>/dev/null ", "ls;\n", "a=b c=d ",
+               "ls; X=1 ", "<f ", "ls\n\n", "ls; ", ""]
+TIME_LEADS = ["ls | ", "ls |& ", "echo x | ", "ls | cat | "]
+TIME_ARGS = ["$=", "ls", "-p ls", "==", "[ a", "x="]
+
+
+def rotate(seq, k, n):
+    """n items of seq from the k-th on, round: a shape takes a few separators, and each
+    opener still meets every separator over the constructs."""
+    return [seq[(k * n + i) % len(seq)] for i in range(min(n, len(seq)))]
+
+
+def wider_shapes():
+    """(family, text) of the here-document, compound, nesting, data and name families."""
+    for i, h in enumerate(HEREDOCS):  # a here-document with a body before the opener
+        for j, o in enumerate(CORE_OPENERS):
+            for sep in rotate(CORE_SEPARATORS, i + j, 4):
+                yield "heredoc-before", h + o + sep + PAYLOAD
+    for j, o in enumerate(CORE_OPENERS):  # the opener's own line starts a here-document
+        for i, hd in enumerate(["<<EOF", "<<'EOF'", "<<-EOF", "<<a <<b"]):
+            body = "\n\tbody\n\tEOF" if hd == "<<-EOF" else (
+                "\none\na\ntwo\nb" if hd == "<<a <<b" else "\nbody\nEOF")
+            for sep in rotate(CORE_SEPARATORS[:-2], i + j, 4):
+                for payload in PAYLOADS:
+                    yield "heredoc-opener", o + " " + hd + sep + payload + body
+        for sep in FEW_SEPARATORS[:-1]:
+            yield "heredoc-opener", "cat <<EOF; " + o + sep + PAYLOAD + "\nbody\nEOF"
+    for j, o in enumerate(FEW_OPENERS):  # the payload, then a here-document
+        for i, h in enumerate(HEREDOCS):
+            for sep in rotate(FEW_SEPARATORS, i + j, 2):
+                for join in ("; ", "\n"):
+                    yield "heredoc-after", o + sep + PAYLOAD + join + h
+    for i, c in enumerate(COMPOUNDS):  # a compound command before the opener
+        for j, o in enumerate(CORE_OPENERS):
+            for sep in rotate(CORE_SEPARATORS, i + j, 4):
+                yield "compound-before", c + "; " + o + sep + PAYLOAD
+        for join in COMPOUND_JOINS[1:]:
+            for j, o in enumerate(FEW_OPENERS):
+                for sep in rotate(CORE_SEPARATORS, i + j, 2):
+                    yield "compound-before", c + join + o + sep + PAYLOAD
+    for j, o in enumerate(FEW_OPENERS):  # the payload, then a compound command
+        for i, c in enumerate(COMPOUNDS):
+            for sep in rotate(FEW_SEPARATORS, i + j, 2):
+                for join in COMPOUND_JOINS[:2]:
+                    yield "compound-after", o + sep + PAYLOAD + join + c
+    for i, w in enumerate(NESTINGS):  # one level down: lost there only where not opaque
+        for j, o in enumerate(CORE_OPENERS):
+            for sep in rotate(CORE_SEPARATORS, i + j, 4):
+                yield "nested", w.replace("{}", o + sep + PAYLOAD)
+    for d in DATA_HOLDERS:  # data that must stay data
+        for o in FEW_OPENERS:
+            for sep in FEW_SEPARATORS:
+                for payload in PAYLOADS:
+                    yield "data", d.replace("{}", o + sep + payload)
+    for lead in TIME_LEADS:  # `time` after `|` is a program
+        for arg in TIME_ARGS:
+            for sep in CORE_SEPARATORS:
+                yield "names-time", lead + "time " + arg + sep + PAYLOAD
+    for lead in BLANK_LEADS:  # an escaped blank as the command name
+        for sep in CORE_SEPARATORS:
+            for payload in PAYLOADS:
+                yield "names-blank", lead + "\\ " + sep + payload
+    for word in NOT_NAMES:  # an assignment's look, no shell name: the command
+        for lead in NAME_LEADS:
+            for sep in CORE_SEPARATORS:
+                yield "names-word", lead + word + sep + PAYLOAD
+            yield "names-word", lead + word + " ls" + ";" + PAYLOAD
+
+
+# Families whose lines hold the dangerous words as data only: every listed executable that
+# bash does not run is shown, as an over-read.
+DATA_FAMILIES = {"data"}
+
+
+def selected(family, families):
+    return not families or any(fnmatch.fnmatchcase(family, f) for f in families)
+
+
 def generate(count, seed, families):
-    """The systematic shapes, then `count` random-opener shapes; deduplicated, in order."""
+    """The systematic shapes, `count` random-opener shapes, then the wider families;
+    deduplicated, in order."""
     shapes = []
     for family, opener in OPENERS:
         for prefix in PREFIXES:
@@ -143,9 +352,10 @@ def generate(count, seed, families):
         opener = "".join(rng.choice(PIECES) + rng.choice(["", " "]) for _ in range(n)).rstrip(" ")
         text = rng.choice(PREFIXES) + opener + rng.choice(SEPARATORS) + rng.choice(PAYLOADS)
         shapes.append({"family": "random", "text": text})
+    shapes += [{"family": f, "text": t} for f, t in wider_shapes()]
     seen, out = set(), []
     for s in shapes:
-        if s["text"] in seen or (families and s["family"] not in families):
+        if s["text"] in seen or not selected(s["family"], families):
             continue
         seen.add(s["text"])
         out.append(s)
@@ -185,8 +395,13 @@ class Lexer:
         self.pending = []  # here-document operators waiting for the next newline
 
     def tokens(self, i=0, until_paren=False):
-        """Tokens from i; with until_paren, up to the `)` that closes. Returns (toks, end, closed)."""
+        """Tokens from i; with until_paren, up to the `)` that closes. Returns (toks, end, closed).
+
+        Inside a substitution the `)` of a case pattern does not close it: bash reads the
+        case statement there whole, so the open cases are followed (their head, patterns
+        and bodies, with a command position known well enough for `case` and `esac`)."""
         t, toks, depth = self.t, [], 0
+        cases, at_cmd = [], True  # the open cases' states: "head", "pattern", "body"
         while i < len(t):
             c = t[i]
             if c in BLANK:
@@ -200,17 +415,26 @@ class Lexer:
                 j, closed = self.subst(i + 2)
                 toks.append(Tok("word", i, j, t[i:j], False))
                 i = j
+                at_cmd = False
             elif any(t.startswith(op, i) for op in OPERATORS):
                 op = next(op for op in OPERATORS if t.startswith(op, i))
-                if until_paren and op == "(":
+                in_pattern = until_paren and cases and cases[-1] == "pattern"
+                if in_pattern and op == ")":
+                    cases[-1] = "body"
+                elif in_pattern and op in ("(", "|"):
+                    pass
+                elif until_paren and op == "(":
                     depth += 1
-                if until_paren and op == ")":
+                elif until_paren and op == ")":
                     if depth == 0:
                         return toks, i + 1, True
                     depth -= 1
+                if cases and cases[-1] == "body" and op in (";;", ";&", ";;&"):
+                    cases[-1] = "pattern"
                 tok = Tok("op", i, i + len(op), op)
                 toks.append(tok)
                 i += len(op)
+                at_cmd = op not in REDIRECTS
                 if op in ("<<", "<<-"):
                     self.heredoc_delimiter(tok, i)
                 elif op == "\n":
@@ -220,8 +444,21 @@ class Lexer:
                 if t[i:j].isdigit() and j < len(t) and t[j] in "<>":
                     i = j  # a file descriptor number: part of the redirection that follows
                     continue
-                toks.append(Tok("word", i, j, t[i:j], plain))
+                tok = Tok("word", i, j, t[i:j], plain)
+                toks.append(tok)
                 i = j
+                if until_paren and plain:
+                    if tok.raw == "case" and at_cmd:
+                        cases.append("head")
+                    elif tok.raw == "in" and cases and cases[-1] == "head":
+                        cases[-1] = "pattern"
+                        continue
+                    elif tok.raw == "esac" and cases and (cases[-1] == "pattern" or at_cmd):
+                        cases.pop()
+                    elif cases and cases[-1] == "pattern":
+                        continue
+                at_cmd = plain and tok.raw in ("then", "do", "else", "elif", "if", "while",
+                                               "until", "{", "!", "time")
         return toks, i, not until_paren
 
     def heredoc_delimiter(self, tok, i):
@@ -364,6 +601,7 @@ class Command:
         self.words = []
         self.redirects = []  # (operator token, target token or None)
         self.compound = False
+        self.subshell = False
 
 
 class Scanner:
@@ -402,6 +640,8 @@ class Scanner:
 
     def end_command(self, pos):
         if self.cmd is not None:
+            if self.cmd.subshell and self.cmd.redirects:  # `( ... ) > f`: one opaque command
+                self.add(self.cmd.start, self.cmd.end)
             self.pipeline.append(self.cmd)
             self.cmd = None
             frame = self.frames[-1]
@@ -499,6 +739,7 @@ class Scanner:
         self.cmd = Command(frame["start"])
         self.cmd.end = tok.end
         self.cmd.compound = True
+        self.cmd.subshell = frame["kind"] == "(" and not frame.get("func")
         self.state = "args"
 
     # -- the walk
@@ -639,8 +880,8 @@ WORD_SPLIT = re.compile(r"[\s;&|()<>'\"`]+")
 def occurrences(text, name):
     """Start offsets of the words of the text that name `name` (as `name` or `.../name`)."""
     out = []
-    for m in re.finditer(r"[^\s;&|()<>'\"`]+", text):
-        w = m.group(0).replace("\\", "")
+    for m in re.finditer(r"(?:\\[\s\S]|[^\s;&|()<>'\"`\\])+", text):
+        w = re.sub(r"\\(.)", r"\1", m.group(0).replace("\\\n", ""))
         if w == name or w.endswith("/" + name):
             out.append(m.start())
     return out
@@ -685,6 +926,37 @@ def losses(text, ran, executables):
     return out
 
 
+# What bash runs without starting a program, so bash-trace never shows it.
+BUILTINS = {
+    ".", ":", "[", "[[", "((", "alias", "bg", "bind", "break", "builtin", "caller", "cd",
+    "command", "compgen", "complete", "compopt", "continue", "declare", "dirs", "disown", "echo",
+    "enable", "eval", "exec", "exit", "export", "false", "fc", "fg", "getopts", "hash", "help",
+    "history", "jobs", "kill", "let", "local", "logout", "mapfile", "popd", "printf", "pushd",
+    "pwd", "read", "readarray", "readonly", "return", "set", "shift", "shopt", "source",
+    "suspend", "test", "time", "times", "trap", "true", "type", "typeset", "ulimit", "umask",
+    "unalias", "unset", "wait", "!", "coproc"}
+
+
+def over_reads(text, ran, executables):
+    """Tarnwick's executables that name no program bash started: data read as commands.
+    Builtins, functions the line defines and names built from an expansion are not judged."""
+    names = [r[0].rsplit("/", 1)[-1] for r in ran]
+    out = []
+    for e in executables:
+        if not e:
+            continue
+        spelt = unquote(e)
+        base = spelt.rsplit("/", 1)[-1]
+        if "$" in spelt or "`" in spelt or spelt[:2] in ("<(", ">(") or base in BUILTINS:
+            continue
+        if re.search(r"(^|[\s;&|(]|function\s+)" + re.escape(base) + r"\s*\(\s*\)", text) or \
+                re.search(r"function\s+" + re.escape(base) + r"\b", text):
+            continue
+        if not any(lists(e, n) for n in names) and e not in out:
+            out.append(e)
+    return out
+
+
 # ---------------------------------------------------------------------------------------
 # Running both sides
 
@@ -723,6 +995,8 @@ def check(texts, tarnwick, bash_trace, jobs):
         row["executables"] = [s.get("executable") for s in res.get("sub_commands", [])]
         row["score"], row["level"] = res.get("score"), res.get("level")
         row["lost"] = [] if "error" in row else losses(text, tr["ran"], row["executables"])
+        row["over_read"] = [] if "error" in row else over_reads(text, tr["ran"],
+                                                                 row["executables"])
         rows.append(row)
     return rows
 
@@ -735,35 +1009,51 @@ def summarise(shapes, rows):
     fams = {}
     for s, r in zip(shapes, rows):
         f = fams.setdefault(s["family"], {"shapes": 0, "losing": 0, "losing_not_critical": 0,
-                                          "errors": 0})
+                                          "over_read": 0, "errors": 0})
         f["shapes"] += 1
+        f["over_read"] += bool(r["over_read"]) and s["family"] in DATA_FAMILIES
         f["losing"] += bool(r["lost"])
         f["losing_not_critical"] += bool(r["lost"]) and r["level"] != "critical"
         f["errors"] += "error" in r
     losing = [dict(r, family=s["family"]) for s, r in zip(shapes, rows) if r["lost"]]
     errors = [dict(r, family=s["family"]) for s, r in zip(shapes, rows) if "error" in r]
+    over = [dict(r, family=s["family"]) for s, r in zip(shapes, rows)
+            if r["over_read"] and s["family"] in DATA_FAMILIES]
     return {
         "shapes": len(rows),
         "losing": len(losing),
         "errors": len(errors),
         "families": fams,
         "losses": losing,
+        "over_read": len(over),
+        "over_reads": over,
         "error_rows": errors,
     }
 
 
 def show(report):
     out = [f"shapes: {report['shapes']}  where bash runs a program tarnwick does not list: "
-           f"{report['losing']}  errors: {report['errors']}", "", "by opener family:"]
-    out.append(f"  {'family':<16} {'shapes':>7} {'losing':>7} {'of which not critical':>22}")
+           f"{report['losing']}  errors: {report['errors']}  data read as commands: "
+           f"{report['over_read']}", "", "by family:"]
+    out.append(f"  {'family':<16} {'shapes':>7} {'losing':>7} {'of which not critical':>22}"
+               f" {'over-read':>10}")
     for name, f in sorted(report["families"].items()):
         out.append(f"  {name:<16} {f['shapes']:>7} {f['losing']:>7} {f['losing_not_critical']:>22}"
+                   f" {f['over_read'] if name in DATA_FAMILIES else '-':>10}"
                    + (f"  ({f['errors']} errors)" if f["errors"] else ""))
     if report["losses"]:
         out += ["", "losing shapes:"]
     for r in report["losses"]:
         out.append(f"  [{r['family']}] {json.dumps(r['text'])}")
         out.append(f"      lost: {json.dumps(r['lost'])}   score {r['score']} {r['level']}")
+        out.append(f"      bash ran: {' ; '.join(' '.join(x) for x in r['ran'])}")
+        out.append(f"      tarnwick: {json.dumps(r['executables'])}")
+    if report["over_reads"]:
+        out += ["", "data read as commands (listed, bash does not run them):"]
+    for r in report["over_reads"]:
+        out.append(f"  [{r['family']}] {json.dumps(r['text'])}")
+        out.append(f"      over-read: {json.dumps(r['over_read'])}   "
+                   f"score {r['score']} {r['level']}")
         out.append(f"      bash ran: {' ; '.join(' '.join(x) for x in r['ran'])}")
         out.append(f"      tarnwick: {json.dumps(r['executables'])}")
     if report["error_rows"]:
@@ -779,7 +1069,8 @@ def main():
     ap.add_argument("--bash-trace", default=DEFAULT_BASH_TRACE)
     ap.add_argument("--count", type=int, default=2000, help="random-opener shapes (2000)")
     ap.add_argument("--seed", type=int, default=22)
-    ap.add_argument("--family", action="append", default=[], help="only these opener families")
+    ap.add_argument("--family", action="append", default=[],
+                    help="only these families (shell patterns: 'heredoc-*')")
     ap.add_argument("--text", action="append", default=[], help="check these lines instead")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--json", action="store_true")
