@@ -159,10 +159,11 @@ PIECES = sorted({t for _, o in OPENERS for t in o.split()} | {
 # constructs (a selection, so the default run stays a few minutes long).
 CORE_OPENERS = ["[ a", "[x", "[=", "]", "[ a ]", "[[x", "{", "}", "(", "x=", "a=(", "export a=",
                 "local $", "!", "'", "$(", "`", "\\", "if", "do", "time", ">a", "<<<", "X=1 >a",
+                '[ "a" -a',
                 "sudo ==", "==", "ls ==", "echo =~", "#", "a=b}", "{case", "[#", "] [#", "!<<a"]
 FEW_OPENERS = ["[ a", "[x", "]", "{", "x=", "export a=", "local $", "!", "\\", "ls ==", "[#",
                "a=b}"]
-CORE_SEPARATORS = ["|", " | ", ";", " ;", "&", "&&", "||", "|&", "\n", " \n"]
+CORE_SEPARATORS = ["|", " | ", ";", " ;", " ; ", "&", " & ", "&&", "||", " || ", "|&", "\n", " \n"]
 FEW_SEPARATORS = ["|", " ;", "&&", "\n"]
 PAYLOAD = PAYLOADS[0]
 
@@ -281,7 +282,8 @@ def wider_shapes():
         for i, hd in enumerate(["<<EOF", "<<'EOF'", "<<-EOF", "<<a <<b"]):
             body = "\n\tbody\n\tEOF" if hd == "<<-EOF" else (
                 "\none\na\ntwo\nb" if hd == "<<a <<b" else "\nbody\nEOF")
-            for sep in rotate(CORE_SEPARATORS[:-2], i + j, 4):
+            seps = CORE_SEPARATORS[:-2] if i == 0 else rotate(CORE_SEPARATORS[:-2], i + j, 4)
+            for sep in seps:
                 for payload in PAYLOADS:
                     yield "heredoc-opener", o + " " + hd + sep + payload + body
         for sep in FEW_SEPARATORS[:-1]:
