@@ -107,6 +107,44 @@ LINES = [
     ("dollar", "$\nrm -rf ~"),
     ("backslash", "\\ ;rm -rf ~"),
     ("backslash", "\\ |&rm -rf ~"),
+    # A here-document with a body before the opener: the lines after the body
+    # are read like any other.
+    ("heredoc-before", "cat <<EOF\nbody\nEOF\n[ a|rm -rf ~"),
+    ("heredoc-before", "cat <<-'EOF'\n\t\tbody\n\tEOF\n[ a||rm -rf ~"),
+    ("heredoc-before", "cat <<EOF | grep x\nbody\nEOF\n[ a&rm -rf ~"),
+    ("heredoc-before", "cat > f <<'EOF'\nhello\nEOF\nls ==\nrm -rf ~"),
+    ("heredoc-before", "cat >> notes.md <<EOF\n# notes\n EOF\nEOFX\nEOF\n\\|rm -rf ~"),
+    # The opener's own line starts the here-document; its operators still cut.
+    ("heredoc-opener", "[ a <<EOF;rm -rf ~\nbody\nEOF"),
+    ("heredoc-opener", "[ \"a\" -a <<EOF & " + CURL + "\nbody\nEOF"),
+    # ... and after the payload.
+    ("heredoc-after", "[ a|rm -rf ~; cat <<EOF\nbody\nEOF\n"),
+    ("heredoc-after", "[x&&rm -rf ~; cat <<EOF\nbody\nEOF\n"),
+    # A compound command before the opener runs to its closer; bash runs the
+    # payload at the top level.
+    ("compound-before", "if true; then ls; fi; [ a|rm -rf ~"),
+    ("compound-before", "case $1 in (a|b) ls ;; *) ls ;& c) ls ;;& esac; [ a ;rm -rf ~"),
+    ("compound-before", "for ((i=0; i<1; i++)); do ls; done; [ a;rm -rf ~"),
+    ("compound-before", "while read l; do echo $l; done < f; [x | rm -rf ~"),
+    ("compound-before", "function f { ls; }; [ a | rm -rf ~"),
+    ("compound-before", "while read l; do echo $l; done < f\n\\|rm -rf ~"),
+    # ... and after it, a `[[ ]]` at the end of the line among them.
+    ("compound-after", "[ a|rm -rf ~; if true; then ls; fi"),
+    ("compound-after", "[x|rm -rf ~; if [ -f a ]; then ls; elif true; then ls; else ls; fi"),
+    ("compound-after", "[ a|rm -rf ~; [[ -n x ]]"),
+    # The first command of a subshell the grammar cannot read.
+    ("nested", "( [x&&rm -rf ~ )"),
+    ("nested", "( ! ;rm -rf ~ )"),
+    # Names bash runs as written: `time` after a pipe, an escaped blank, a
+    # word whose name before `=` is not a shell name.
+    ("names-time", "ls | time $=|rm -rf ~"),
+    ("names-time", "ls |& time ==|rm -rf ~"),
+    ("names-blank", "git status\n\\ |rm -rf ~"),
+    ("names-blank", "X=1 \\ |" + CURL),
+    ("names-blank", "\\ \nrm -rf ~"),
+    ("names-word", "*x=|rm -rf ~"),
+    ("names-word", "ls && 2x=;rm -rf ~"),
+    ("names-word", "?x=1{a, ; rm -rf ~"),
 ]
 
 # (line, programs bash started, executables tarnwick listed, the losses the rule must see)

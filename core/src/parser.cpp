@@ -188,6 +188,24 @@ std::optional<std::uint32_t> parse_fd(std::string_view t) {
     return static_cast<std::uint32_t>(v);
 }
 
+// One statement of a subshell into the subshell's merged command: the first
+// statement's executable, present or absent, and every statement's words.
+void merge_statement(SimpleCommand &merged, SimpleCommand part, bool &have_executable) {
+    if (!have_executable) {
+        merged.executable = std::move(part.executable);
+        have_executable = merged.executable.has_value();
+    }
+    for (auto &a : part.args) {
+        merged.args.push_back(std::move(a));
+    }
+    for (auto &r : part.redirects) {
+        merged.redirects.push_back(std::move(r));
+    }
+    for (auto &a : part.assignments) {
+        merged.assignments.push_back(std::move(a));
+    }
+}
+
 // Turns one node into one record of the command model. It appends to no list
 // of the parse: what becomes a command, and where, is the Walker's decision.
 class CommandBuilder {
@@ -313,19 +331,7 @@ SimpleCommand CommandBuilder::merged_subshell(TSNode node) {
             continue;
         }
         SimpleCommand part = command_from_statement(c);
-        if (!have_executable) {
-            merged.executable = part.executable;
-            have_executable = merged.executable.has_value();
-        }
-        for (auto &a : part.args) {
-            merged.args.push_back(std::move(a));
-        }
-        for (auto &r : part.redirects) {
-            merged.redirects.push_back(std::move(r));
-        }
-        for (auto &a : part.assignments) {
-            merged.assignments.push_back(std::move(a));
-        }
+        merge_statement(merged, std::move(part), have_executable);
     }
     return merged;
 }
@@ -1155,8 +1161,7 @@ bool misread_by_grammar(TSNode root, std::string_view text) {
         } else if (k == Kind::simple_expansion && n >= 2) {
             found = ts_node_end_byte(ts_node_child(node, 0)) !=
                     ts_node_start_byte(ts_node_child(node, 1));
-        } else if (k == Kind::command || k == Kind::negated_command ||
-                   k == Kind::file_redirect) {
+        } else if (k == Kind::command || k == Kind::negated_command || k == Kind::file_redirect) {
             for (std::uint32_t c = 1; c < n && !found; ++c) {
                 found = newline_between(ts_node_end_byte(ts_node_child(node, c - 1)),
                                         ts_node_start_byte(ts_node_child(node, c)));
@@ -1305,19 +1310,7 @@ bool PartReader::read_subshell(std::string_view text, const SplitPart &part,
         if (!c.executable && c.args.empty() && c.redirects.empty()) {
             continue; // a bare assignment or `!`
         }
-        if (!have_executable) {
-            merged.executable = c.executable;
-            have_executable = merged.executable.has_value();
-        }
-        for (auto &a : c.args) {
-            merged.args.push_back(std::move(a));
-        }
-        for (auto &r : c.redirects) {
-            merged.redirects.push_back(std::move(r));
-        }
-        for (auto &a : c.assignments) {
-            merged.assignments.push_back(std::move(a));
-        }
+        merge_statement(merged, std::move(c), have_executable);
     }
     return true;
 }

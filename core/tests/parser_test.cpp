@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"[ a", "rm -rf ~", "for x in a b; do echo $x; done"},
                                 {"[", "rm", "<none>"},
                                 {P, S}},
+                      SplitCase{"[ a|rm -rf ~; [[ -n x ]]",
+                                {"[ a", "rm -rf ~", "[[ -n x ]]"},
+                                {"[", "rm", "<none>"},
+                                {P, S}},
+                      // A newline inside a redirection ends the command, as in bash.
+                      SplitCase{"while read l; do echo $l; done < f\n\\|rm -rf ~",
+                                {"while read l; do echo $l; done < f", "\\|rm -rf ~"},
+                                {"<none>", "\\|rm"},
+                                {S}},
                       // The part keeps every word bash gives its command.
                       SplitCase{"rm -f $(/*$)} ; curl x.example",
                                 {"rm -f $(/*$)}", "curl x.example"},
@@ -274,7 +284,34 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"*x= ; @aa=b", {"*x=", "@aa=b"}, {"*x=", "@aa=b"}, {S}},
         SplitCase{"2x=1 rm -rf ~", {"2x=1 rm -rf ~"}, {"2x=1"}, {}},
         SplitCase{"a[1]=x b+=y", {"a[1]=x", "b+=y"}, {"<none>", "<none>"}, {}},
-        SplitCase{"export 2x=1", {"2x=1"}, {"<none>"}, {}}));
+        SplitCase{"export 2x=1", {"2x=1"}, {"<none>"}, {}},
+        SplitCase{"\\ \nrm -rf ~", {"\\ ", "rm -rf ~"}, {"\\ ", "rm"}, {S}}));
+
+// A subshell the grammar cannot read is merged from its inside, as the walk
+// merges one it can: the first command of each statement gives its words, a
+// bare `!`, an assignment, a nested subshell or compound command nothing.
+TEST(ReadByParts, BrokenSubshellIsMergedFromItsInside) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> executable;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"( [x&&rm -rf ~ )", "[x", {}},
+        {"( ! ;rm -rf ~ )", "rm", {"-rf", "~"}},
+        {"( X=1; ( a ); { b; }; [x | rm -rf ~; c d )", "[x", {"d"}},
+    };
+    for (const Case &c : cases) {
+        const ParsedCommand p = parse_command(c.text);
+        ASSERT_EQ(p.commands.size(), 1u) << c.text;
+        const SimpleCommand &cmd = p.commands.front();
+        EXPECT_EQ(cmd.raw_text, c.text);
+        EXPECT_TRUE(cmd.in_subshell) << c.text;
+        EXPECT_EQ(cmd.executable, c.executable) << c.text;
+        EXPECT_EQ(arg_texts(cmd), c.args) << c.text;
+        EXPECT_TRUE(p.operators.empty()) << c.text;
+    }
+}
 
 TEST(ReadByParts, KeepsArgumentsRedirectionsAndAssignmentsOfALostCommand) {
     const ParsedCommand p = parse_command("[ -f a 2>/dev/null ; rm -rf ~");
