@@ -3,8 +3,10 @@
 // commands): no recursion, and the work is linear in the length of the line.
 #include "line_split.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 
 namespace tarnwick {
 namespace {
@@ -445,6 +447,7 @@ bool Splitter::read_bodies() {
         if (p.part < split_.parts.size()) {
             split_.parts[p.part].bodies.push_back(Span{start, end});
         }
+        split_.bodies.push_back(Span{start, end});
     }
     pending_bodies_.clear();
     return true;
@@ -771,6 +774,12 @@ bool is_assignment_word(std::string_view w) {
 }
 
 std::optional<LineSplit> split_at_operators(std::string_view text) { return Splitter(text).run(); }
+
+bool inside_body(const std::vector<Span> &bodies, std::size_t at) {
+    const auto after = std::upper_bound(bodies.begin(), bodies.end(), at,
+                                        [](std::size_t a, const Span &b) { return a < b.start; });
+    return after != bodies.begin() && at < std::prev(after)->end;
+}
 
 std::string part_text(std::string_view text, const SplitPart &part) {
     std::string out(text.substr(part.start, part.end - part.start));

@@ -50,7 +50,11 @@ struct SplitPart {
 struct LineSplit {
     std::vector<SplitPart> parts;    // never empty parts
     std::vector<Operator> operators; // between parts: parts.size() - 1 of them
+    std::vector<Span> bodies;        // every here-document body, in text order
 };
+
+// Whether `at` lies inside one of `bodies` (in text order, as a split gives them).
+bool inside_body(const std::vector<Span> &bodies, std::size_t at);
 
 // The parts and the operators joining them; `;`, `&` and a newline between
 // two statements are a sequence, as in the walk of a whole line. Here-document

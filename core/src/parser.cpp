@@ -520,6 +520,8 @@ class Walker {
         : read_(read), build_(read), commands_(commands), operators_(operators) {}
 
     void walk(TSNode root);
+    // The start byte of each command's own node, in the order of the commands.
+    const std::vector<std::uint32_t> &starts() const { return starts_; }
 
   private:
     // The walk is a stack of tasks. Each step pops one task and runs it; the
@@ -1246,7 +1248,27 @@ bool PartReader::read(std::string_view text, const SplitPart &part, bool after_p
     left_ -= work;
     const TSNode root = ts_tree_root_node(tree.get());
     NodeReader read(piece);
-    Walker(read, commands, operators).walk(root);
+    Walker walker(read, commands, operators);
+    walker.walk(root);
+    if (!part.bodies.empty() && !part.compound) {
+        // The bodies follow the part's own text in the piece; a command the
+        // grammar found there is data (two here-documents on one line, a
+        // delimiter line with blanks before it, ...).
+        const std::size_t own = part.end - part.start;
+        std::size_t kept = 0;
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            if (walker.starts()[c] < own) {
+                if (c != kept) {
+                    commands[kept] = std::move(commands[c]);
+                }
+                ++kept;
+            }
+        }
+        if (kept < commands.size()) {
+            commands.resize(kept);
+            operators.clear();
+        }
+    }
     const bool broken = ts_node_has_error(root) || misread_by_grammar(root, piece);
     if (broken && is_subshell_part(text, part)) {
         SimpleCommand merged;
@@ -1327,9 +1349,11 @@ bool PartReader::read_subshell(std::string_view text, const SplitPart &part,
 // subshell the grammar cannot read is merged from its inside, read the same
 // way. All the parts together get the budget of the whole line once more.
 // False when the line does not split; `result` is then untouched.
-bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &result) {
+bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &result,
+                     bool one_part = false) {
     const std::optional<LineSplit> split = split_at_operators(text);
-    if (!split || (split->parts.size() < 2 && !is_subshell_part(text, split->parts.front()))) {
+    if (!split ||
+        (split->parts.size() < 2 && !one_part && !is_subshell_part(text, split->parts.front()))) {
         return false;
     }
     PartReader reader(parser, parse_work_budget(text.size()), result);
@@ -1415,7 +1439,20 @@ ParsedCommand parse_command(std::string_view text) {
         return result;
     }
     NodeReader read(text);
-    Walker(read, result.commands, result.operators).walk(root);
+    Walker walker(read, result.commands, result.operators);
+    walker.walk(root);
+    // A clean tree may still read a here-document's body as commands; the
+    // line is then read by parts, where a body stays data.
+    if (text.find("<<") != std::string_view::npos && text.find('\n') != std::string_view::npos) {
+        const std::optional<LineSplit> split = split_at_operators(text);
+        bool in_body = false;
+        for (const std::uint32_t start : walker.starts()) {
+            in_body = in_body || (split && inside_body(split->bodies, start));
+        }
+        if (in_body && reread_by_parts(parser.get(), text, result, true)) {
+            return result;
+        }
+    }
     if (result.commands.empty()) {
         result.commands.emplace_back();
     }
