@@ -237,6 +237,31 @@ TEST(LineSplit, DeepNestingAndLongLines) {
     ASSERT_TRUE(split.has_value());
     EXPECT_EQ(split->parts.size(), 100000u);
     EXPECT_EQ(split->operators.size(), 99999u);
+    // Compound commands nested as deep as the line is long, and many
+    // here-documents whose bodies follow one newline.
+    std::string compound;
+    for (int i = 0; i < 100000; ++i) {
+        compound += "if a; then { b; ";
+    }
+    for (int i = 0; i < 100000; ++i) {
+        compound += " }; fi;";
+    }
+    compound.pop_back();
+    const std::optional<LineSplit> nested = split_at_operators(compound + " | x");
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(nested->parts.size(), 2u);
+    std::string heredocs = "a";
+    for (int i = 0; i < 100000; ++i) {
+        heredocs += " <<E";
+    }
+    heredocs += " | b\n";
+    for (int i = 0; i < 100000; ++i) {
+        heredocs += "E\n";
+    }
+    const std::optional<LineSplit> bodies = split_at_operators(heredocs + "c");
+    ASSERT_TRUE(bodies.has_value());
+    ASSERT_EQ(bodies->parts.size(), 3u);
+    EXPECT_EQ(bodies->parts[0].bodies.size(), 100000u);
 }
 
 } // namespace
