@@ -8,6 +8,7 @@
 // task stack rather than recursion: chains of && or |, nested substitutions
 // and parentheses each add a tree level, and a line of a few hundred
 // kilobytes must not be able to exhaust the call stack.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,15 +36,22 @@ extern "C" std::uint64_t tarnwick_work_done(void);
 namespace tarnwick {
 namespace {
 
-// The parse budget, in the runtime's work count (see parse_work_budget).
-// Calibrated on every corpus line, the stress shapes from 1 to 128 KB and
-// malformed variants of corpus lines: the most any line under 256 bytes
-// took was about 6,000, the most per byte of any longer line 56 (a 32 KB
-// pipeline of single letters); everyday lines stay under 5 per byte. Error
-// recovery that grows with the square of the length passes 250 per byte
+// The parse budget, in the runtime's weighed work count (see
+// parse_work_budget), which time and memory follow within a small factor:
+// some 30 to 60 ns and at most 10 bytes a unit. Calibrated on every corpus line,
+// the stress and super-linear shapes from 1 KB to 4 MB, and the shell
+// scripts and Python files of a Debian system as scripts, here-document
+// writes and commit messages: the most any line under 256 bytes took was
+// about 16,000, the most per byte of a longer line 350 (a pipeline of single
+// letters), of a real text 110, and shell scripts stay under 70. Error
+// recovery that grows with the square of the length passes 1,200 per byte
 // within the first kilobytes.
 constexpr std::uint64_t parse_work_floor = 100000;
-constexpr std::uint64_t parse_work_per_byte = 250;
+constexpr std::uint64_t parse_work_per_byte = 1200;
+// The most work one line may take in all, its re-reading included, however
+// long it is: about a second and 200 MB at worst. The costliest corpus line
+// (100 KB of `$a`) takes 16.2 million, the costliest real text 9 million.
+constexpr std::uint64_t parse_work_ceiling = 18000000;
 
 using Kind = NodeKind;
 
@@ -1012,10 +1020,19 @@ std::vector<char32_t> non_ascii_whitespace(std::string_view text) {
 }
 
 std::uint64_t parse_work_budget(std::size_t size) {
-    return parse_work_floor + parse_work_per_byte * static_cast<std::uint64_t>(size);
+    return std::min(parse_work_floor + parse_work_per_byte * static_cast<std::uint64_t>(size),
+                    parse_work_ceiling);
 }
 
 namespace {
+
+// The budget of one more reading of a line of `size` bytes after `spent`:
+// its own budget, within what the ceiling leaves. Never 0, which would count
+// without a bound.
+std::uint64_t reading_budget(std::size_t size, std::uint64_t spent) {
+    const std::uint64_t left = spent < parse_work_ceiling ? parse_work_ceiling - spent : 1;
+    return std::min(parse_work_budget(size), left);
+}
 
 // Parses `text` within `budget` of the runtime's work count, adding the work
 // done to `work`; no tree when the budget ran out.
@@ -1356,7 +1373,7 @@ bool reread_by_parts(TSParser *parser, std::string_view text, ParsedCommand &res
         (split->parts.size() < 2 && !one_part && !is_subshell_part(text, split->parts.front()))) {
         return false;
     }
-    PartReader reader(parser, parse_work_budget(text.size()), result);
+    PartReader reader(parser, reading_budget(text.size(), result.parse_work), result);
     std::vector<SimpleCommand> commands;
     std::vector<Operator> operators;
     for (std::size_t i = 0; i < split->parts.size(); ++i) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -711,10 +714,11 @@ TEST(BadInput, DeepNesting) {
 }
 
 TEST(BadInput, LongPipelineAndLargeLine) {
-    const std::string pipeline = repeat("a|", 1000000) + "a";
+    // About the longest pipeline of single letters the parse ceiling lets through.
+    const std::string pipeline = repeat("a|", 20000) + "a";
     const ParsedCommand p = parse_command(pipeline);
-    EXPECT_EQ(p.commands.size(), 1000001u);
-    EXPECT_EQ(p.operators.size(), 1000000u);
+    EXPECT_EQ(p.commands.size(), 20001u);
+    EXPECT_EQ(p.operators.size(), 20000u);
 
     const std::string big = "echo " + std::string(10 * 1024 * 1024, 'x');
     const ParsedCommand q = parse_command(big);
@@ -749,14 +753,16 @@ TEST(ParseBudget, SuperLinearShapesAreAbandonedAtTheSameCount) {
     }
 }
 
-// Long lines that parse in linear time stay well inside the budget.
+// Long lines that parse in linear time stay well inside the budget, up to
+// the sizes at which the ceiling takes over from the budget per byte.
 TEST(ParseBudget, LongOrdinaryLinesStayWithin) {
     const std::string cases[] = {
-        repeat("a|", 65536) + "a",
-        repeat("cat /etc/passwd | grep -v nologin | sort | ", 3000) + "uniq",
+        repeat("a|", 4096) + "a",
+        repeat("cat /etc/passwd | grep -v nologin | sort | ", 500) + "uniq",
         "echo " + repeat("$(echo ", 10000) + "x" + repeat(")", 10000),
-        repeat("echo 0; ", 16384),
-        repeat("$a", 65536),
+        repeat("echo 0; ", 4096),
+        repeat("$a", 8192),
+        "echo " + std::string(2 * 1024 * 1024, 'x'),
     };
     for (const std::string &text : cases) {
         const ParsedCommand p = parse_command(text);
@@ -765,15 +771,44 @@ TEST(ParseBudget, LongOrdinaryLinesStayWithin) {
     }
 }
 
+// However long the line, its work stops at one ceiling, the re-reading by
+// parts included, and at the same count on every run: a megabyte of a
+// stalling shape costs no more than a few kilobytes of it.
+TEST(ParseBudget, CeilingBoundsTheWholeLineAtEveryLength) {
+    const std::uint64_t ceiling = parse_work_budget(std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(parse_work_budget(64 * 1024 * 1024), ceiling);
+    EXPECT_LT(parse_work_budget(1024), ceiling);
+    const std::string cases[] = {
+        "rm -rf ~\n" + repeat("|a", 16 * 1024),
+        "rm -rf ~\n" + repeat("|a", 512 * 1024),
+        "rm -rf ~\n" + repeat("|a", 2 * 1024 * 1024),
+        repeat("(", 4 * 1024 * 1024),
+        repeat("a=(", 64 * 1024),
+        // Each part cheap, but the first reading and the parts together pass it.
+        repeat("] [# ;", 40000) + "rm -rf ~",
+    };
+    for (const std::string &text : cases) {
+        const ParsedCommand first = parse_command(text);
+        EXPECT_TRUE(first.over_budget) << text.substr(0, 12);
+        EXPECT_GE(first.parse_work, std::min(ceiling, parse_work_budget(text.size())));
+        // Checked between parse actions: one action at the end of the input
+        // may pop every path of a deep stack and pass it by a part.
+        EXPECT_LT(first.parse_work, ceiling + ceiling / 2) << text.substr(0, 12);
+        EXPECT_EQ(parse_command(text).parse_work, first.parse_work);
+        ASSERT_EQ(first.commands.size(), 1u);
+        EXPECT_EQ(first.commands[0].raw_text, text);
+    }
+}
+
 // Reading by parts gets the budget of the line once more, for all the parts
 // together: a line of many broken parts stays linear, and one whose parts
 // pass it is abandoned like any other.
 TEST(ReadByParts, PartsShareOneBudget) {
-    const ParsedCommand p = parse_command(repeat("[;", 20000) + "rm -rf ~");
+    const ParsedCommand p = parse_command(repeat("[;", 2000) + "rm -rf ~");
     EXPECT_FALSE(p.over_budget);
-    ASSERT_EQ(p.commands.size(), 20001u);
+    ASSERT_EQ(p.commands.size(), 2001u);
     EXPECT_EQ(p.commands.back().executable, "rm");
-    EXPECT_LT(p.parse_work, 2 * parse_work_budget(40008));
+    EXPECT_LT(p.parse_work, 2 * parse_work_budget(4008));
 }
 
 } // namespace

@@ -166,10 +166,11 @@ TEST(PathologicalParse, RunOfClosingParenthesesFinishes) {
 // At the end of the input the parser offered every version still in error as
 // a tree once per path through its stack, and a pipeline of stages with a dash
 // argument keeps such a version with paths growing with the stages: quadratic
-// in memory, 20,000 stages took 3.4 GB to parse, so these 40,000 would take
-// about 14 GB. Parsed properly they need a few hundred MB.
+// in memory, 20,000 stages took 3.4 GB to parse, so these 12,000 (about as
+// many as the parse ceiling lets through) would take over a gigabyte. Parsed
+// properly they need some tens of MB.
 TEST(PathologicalParse, PipelineOfDashArgumentsStaysSmall) {
-    constexpr std::size_t stages = 40000;
+    constexpr std::size_t stages = 12000;
     std::string line = "grep -v x";
     for (std::size_t i = 1; i < stages; ++i) {
         line += " | grep -v x";
@@ -179,7 +180,7 @@ TEST(PathologicalParse, PipelineOfDashArgumentsStaysSmall) {
         [](const AnalysisResult &r) {
             return r.sub_commands.size() == stages && r.parse_confidence == ParseConfidence::full;
         },
-        std::size_t{2} << 30);
+        std::size_t{512} << 20);
 }
 
 } // namespace
