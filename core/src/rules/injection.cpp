@@ -150,11 +150,18 @@ bool injection_rule_pipe_to_shell(std::string_view text) {
     const std::string_view view = lowered;
     for (std::size_t bar = view.find('|'); bar != std::string_view::npos;
          bar = view.find('|', bar + 1)) {
-        const std::string_view direct = view.substr(bar + 1);
-        const std::string_view spaced =
-            direct.starts_with(' ') ? direct.substr(1) : std::string_view{};
+        // No name starts with a blank, so the word is what follows one blank.
+        std::string_view word = view.substr(bar + 1);
+        if (word.starts_with(' ')) {
+            word.remove_prefix(1);
+        }
+        if (word.empty()) {
+            continue;
+        }
+        // The first letter first: a long line of bars is not compared in full
+        // against every name.
         for (const std::string_view name : pipe_interpreters) {
-            if (direct.starts_with(name) || spaced.starts_with(name)) {
+            if (name.front() == word.front() && word.starts_with(name)) {
                 return true;
             }
         }
