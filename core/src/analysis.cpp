@@ -146,15 +146,19 @@ std::vector<RiskFactor> collect_risk_factors(std::span<const CommandAnalysis> an
 AnalysisResult analyze(std::string_view command, const AnalysisContext *context,
                        const CustomRules *rules) {
     const bool zsh = context != nullptr && context->shell == Shell::zsh;
-    const ParsedCommand parsed = parse_command(command);
+    ParsedCommand parsed = parse_command(command);
     const ParseConfidence confidence = parse_confidence_of(parsed);
 
+    // One command at a time, and the parsed commands dropped once analysed:
+    // a long line holds one record per command, not three.
     std::vector<CommandAnalysis> analyses;
     analyses.reserve(parsed.commands.size());
-    for (AnalyzedCommand &found : analyze_sub_commands(parsed, context, zsh)) {
+    for (const SimpleCommand &simple : parsed.commands) {
+        AnalyzedCommand found = analyze_command(simple, context, zsh, parsed.notes);
         score_command(found.analysis, found.patterns, context);
         analyses.push_back(std::move(found.analysis));
     }
+    std::vector<SimpleCommand>().swap(parsed.commands);
     if (rules != nullptr) {
         apply_score_overrides(analyses, *rules);
     }
