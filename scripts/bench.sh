@@ -229,8 +229,8 @@ if want scaling; then
 fi
 
 if want budget; then
-    heading "Parse budget: stress and super-linear shapes after a first line rm -rf ~"
-    python3 "$ROOT/bench/budget_table.py" "$TW" "$BUILD/tools/tree_dump" | tee "$RESULTS/budget.md"
+    heading "Parse ceiling: time and memory of the stalling shapes after a first line rm -rf ~"
+    python3 "$ROOT/bench/budget_table.py" "$TW" "$MCP" | tee "$RESULTS/budget.md"
 fi
 
 printf '\n# done; raw results in %s  (load average %s)\n' "$RESULTS" "$(cut -d' ' -f1-3 /proc/loadavg)"
