@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "parser.hpp"
+#include "command_model.hpp"
 #include "rules/patterns.hpp"
 #include "tarnwick/context.hpp"
 #include "tarnwick/result.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "parser.hpp"
+#include "command_model.hpp"
 #include "tarnwick/result.hpp"
 
 namespace tarnwick {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "line_split.hpp"
+#include "reread/line_split.hpp"
 
 namespace tarnwick {
 namespace {

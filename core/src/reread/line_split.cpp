@@ -1,12 +1,15 @@
-// A single pass over the line with explicit stacks of the open constructs
+// The re-reading, its first step: the line cut into parts and operators for
+// reread.cpp, in a single pass with explicit stacks of the open constructs
 // (quotes, substitutions, parameter expansions, parentheses, compound
 // commands): no recursion, and the work is linear in the length of the line.
-#include "line_split.hpp"
+#include "reread/line_split.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
+
+#include "word_text.hpp"
 
 namespace tarnwick {
 namespace {
@@ -749,29 +752,6 @@ std::optional<LineSplit> Splitter::run() {
 }
 
 } // namespace
-
-bool is_assignment_word(std::string_view w) {
-    std::size_t i = 0;
-    while (i < w.size() &&
-           (w[i] == '_' || (w[i] >= 'A' && w[i] <= 'Z') || (w[i] >= 'a' && w[i] <= 'z') ||
-            (i > 0 && w[i] >= '0' && w[i] <= '9'))) {
-        ++i;
-    }
-    if (i == 0) {
-        return false;
-    }
-    if (i < w.size() && w[i] == '[') {
-        const std::size_t close = w.find(']', i);
-        if (close == std::string_view::npos) {
-            return false;
-        }
-        i = close + 1;
-    }
-    if (i < w.size() && w[i] == '+') {
-        ++i;
-    }
-    return i < w.size() && w[i] == '=';
-}
 
 std::optional<LineSplit> split_at_operators(std::string_view text) { return Splitter(text).run(); }
 

@@ -1,8 +1,11 @@
-// A line cut at its top-level control operators the way bash's own reader
-// cuts it, for lines the grammar cannot read: bash ends a simple command at
-// the first unquoted `|`, `;`, `&`, `&&`, `||`, `|&` or newline whatever
-// words came before it, while the grammar's error recovery may carry the
-// commands after that operator into the broken construct.
+// The re-reading, its first step: a line cut at its top-level control
+// operators the way bash's own reader cuts it, into parts with their words
+// and here-document bodies, which reread.cpp parses one by one.
+//
+// It is for lines the grammar cannot read: bash ends a simple command at the
+// first unquoted `|`, `;`, `&`, `&&`, `||`, `|&` or newline whatever words
+// came before it, while the grammar's error recovery may carry the commands
+// after that operator into the broken construct.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parser.hpp"
+#include "command_model.hpp"
 
 namespace tarnwick {
 
@@ -80,8 +83,5 @@ std::string part_text(std::string_view text, const SplitPart &part);
 // part is a compound command.
 std::optional<std::size_t> command_word(std::string_view text, const SplitPart &part,
                                         bool after_pipe = false);
-
-// `name=`, `name+=` or `name[...]=` and a value: a word bash assigns.
-bool is_assignment_word(std::string_view word);
 
 } // namespace tarnwick
