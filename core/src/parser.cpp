@@ -33,20 +33,22 @@ namespace {
 
 // The parse budget, in the runtime's weighed work count (see
 // parse_work_budget), which time and memory follow within a small factor:
-// some 30 to 60 ns and at most 10 bytes a unit. Calibrated on every corpus line,
-// the stress and super-linear shapes from 1 KB to 4 MB, and the shell
+// some 30 to 80 ns and at most 10 bytes a unit. Calibrated on every corpus
+// line, the stress and super-linear shapes from 1 KB to 4 MB, and the shell
 // scripts and Python files of a Debian system as scripts, here-document
 // writes and commit messages: the most any line under 256 bytes took was
-// about 16,000, the most per byte of a longer line 350 (a pipeline of single
-// letters), of a real text 110, and shell scripts stay under 70. Error
+// about 16,000, the most per byte of a longer line 330 (a pipeline of single
+// letters), of a real text 220, and shell scripts stay under 75. Error
 // recovery that grows with the square of the length passes 1,200 per byte
 // within the first kilobytes.
 constexpr std::uint64_t parse_work_floor = 100000;
 constexpr std::uint64_t parse_work_per_byte = 1200;
 // The most work one line may take in all, its re-reading included, however
-// long it is: about a second and 200 MB at worst. The costliest corpus line
-// (100 KB of `$a`) takes 16.2 million, the costliest real text 9 million.
-constexpr std::uint64_t parse_work_ceiling = 18000000;
+// long it is: about a second and 250 MB at worst. The costliest corpus line
+// (100 KB of `$a`) takes 16.2 million; the costliest real text, an 82 KB
+// here-document whose body the grammar ends early and that is then read
+// again by parts, 17.9 million.
+constexpr std::uint64_t parse_work_ceiling = 20000000;
 
 } // namespace
 
