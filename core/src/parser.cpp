@@ -172,8 +172,10 @@ ParsedCommand parse_command(std::string_view text) {
     if (text.find("<<") != std::string_view::npos && text.find('\n') != std::string_view::npos) {
         const std::optional<LineSplit> split = split_at_operators(text);
         bool in_body = false;
-        for (const std::uint32_t start : starts) {
-            in_body = in_body || (split && inside_body(split->bodies, start));
+        if (split && !split->bodies.empty()) {
+            for (std::size_t c = 0; c < starts.size() && !in_body; ++c) {
+                in_body = inside_body(split->bodies, starts[c]);
+            }
         }
         if (in_body &&
             reread_by_parts(parser.get(), parse_within,

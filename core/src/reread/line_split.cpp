@@ -236,13 +236,16 @@ bool Splitter::reserved_word(std::string_view w) {
         // A command's first word; `()` after it would make it a function's
         // name. An assignment is no name, and after it no reserved word counts.
         reserved_ = false;
-        function_ = is_assignment_word(w) ? Function::none : Function::maybe_name;
-        if (w.size() > 2 && w.substr(w.size() - 2) == "()" && !is_assignment_word(w)) {
+        if (is_assignment_word(w)) {
             function_ = Function::none;
-            reserved_ = true; // `name()`: the body follows
-        } else {
             return true;
         }
+        if (w.size() <= 2 || w.substr(w.size() - 2) != "()") {
+            function_ = Function::maybe_name;
+            return true;
+        }
+        function_ = Function::none;
+        reserved_ = true; // `name()`: the body follows
     }
     if (top) {
         part_.compound = true;
