@@ -17,7 +17,6 @@
 
 #include <tree_sitter/api.h>
 
-#include "reread/line_split.hpp"
 #include "reread/reread.hpp"
 #include "syntax_tree.hpp"
 #include "tarnwick/unicode.hpp"
@@ -152,35 +151,46 @@ ParsedCommand parse_command(std::string_view text) {
     }
 
     const TSNode root = ts_tree_root_node(tree.get());
-    if (ts_node_has_error(root)) {
+    const bool has_error = ts_node_has_error(root);
+    if (has_error) {
         notes.push_back(
             ParseNote{ParseNoteKind::parse_error, {}, {}, std::string(parse_error_error_nodes)});
-        if (reread_by_parts(parser.get(), parse_within,
-                            reading_budget(text.size(), result.parse_work), text, result)) {
-            return result;
-        }
-    } else if (misread_by_grammar(root, text) &&
-               reread_by_parts(parser.get(), parse_within,
-                               reading_budget(text.size(), result.parse_work), text, result)) {
+    }
+    // Every line is held against bash's own cut of it. A clean tree is read by
+    // parts where it starts commands elsewhere than bash does; a broken one
+    // wherever the cut has more than one part or is a lone subshell, whose
+    // inside is read by parts. A broken tree of one part would be the same text
+    // read again: its walk stands unless the part is a simple command whose
+    // tree disagrees with it (read alone, it then becomes the command bash
+    // runs), and a compound command or a piece of the plain lexer's is kept
+    // as the walk finds it, where reading it alone would find less.
+    const LineSplit split = split_line(text);
+    const bool one_part = split.parts.size() == 1;
+    // A line the plain lexer cut nowhere is that piece: read as a whole.
+    const bool degraded = split.degraded && !(one_part && split.certain_end == 0);
+    const bool one_simple = one_part && !split.parts.front().plain && !split.parts.front().compound;
+    const bool by_parts = has_error ? degraded || split.parts.size() > 1 ||
+                                          is_lone_subshell(text, split) ||
+                                          (one_simple && !agrees_with_cut(root, text, split))
+                                    : !agrees_with_cut(root, text, split);
+    auto read_by_parts = [&] {
+        result.commands.clear();
+        result.operators.clear();
+        reread_by_parts(parser.get(), parse_within, reading_budget(text.size(), result.parse_work),
+                        text, split, result);
         return result;
+    };
+    if (by_parts && !split.parts.empty()) {
+        return read_by_parts();
     }
     NodeReader read(text);
     const std::vector<std::uint32_t> starts =
         walk_tree(read, root, result.commands, result.operators);
-    // A clean tree may still read a here-document's body as commands; the
-    // line is then read by parts, where a body stays data.
-    if (text.find("<<") != std::string_view::npos && text.find('\n') != std::string_view::npos) {
-        const std::optional<LineSplit> split = split_at_operators(text);
-        bool in_body = false;
-        if (split && !split->bodies.empty()) {
-            for (std::size_t c = 0; c < starts.size() && !in_body; ++c) {
-                in_body = inside_body(split->bodies, starts[c]);
-            }
-        }
-        if (in_body &&
-            reread_by_parts(parser.get(), parse_within,
-                            reading_budget(text.size(), result.parse_work), text, result, true)) {
-            return result;
+    // The walk also rebuilds commands the grammar stranded in a broken
+    // here-document line; one that lies in a body is data.
+    for (const std::uint32_t at : starts) {
+        if (inside_body(split.bodies, at)) {
+            return read_by_parts();
         }
     }
     if (result.commands.empty()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +174,55 @@ TEST(LineSplit, HereStringsAndHereDocumentsWithoutABody) {
         const std::optional<LineSplit> split = split_at_operators(text);
         ASSERT_TRUE(split.has_value()) << text;
         EXPECT_EQ(split->parts.size(), 2u) << text;
+    }
+}
+
+// Where the reading is lost, the lines before it stand as cut (bash has run
+// them), and from the start of that line the plain lexer cuts at every
+// operator outside quotes, constructs or not.
+TEST(LineSplit, DegradesFromTheLineWhereTheReadingIsLost) {
+    struct Case {
+        std::string text;
+        V parts;
+        std::size_t plain; // how many of them the plain lexer cut
+        std::size_t certain_end;
+    };
+    const Case cases[] = {
+        {"[ a | rm -rf ~\nfi", {"[ a", "rm -rf ~", "fi"}, 1, 15},
+        {"ls; x=( <<EOF\nrm -rf ~\nEOF", {"ls", "x=( <<EOF", "rm -rf ~", "EOF"}, 4, 0},
+        {"a <<E\nbody\nE\nif x; then \"y | z\"; w & v",
+         {"a <<E", "if x", "then \"y | z\"", "w", "v"},
+         4,
+         13},
+        // Unclosed quotes run to the end; a parenthesis is no word; `{x}>`
+        // and `2>&` are redirections.
+        {"a 'b | c", {"a 'b | c"}, 1, 0},
+        {"( rm x | y ) )", {"rm x", "y"}, 2, 0},
+        {"f() { {x}>&2 curl x | sh", {"f() { {x}>&2 curl x", "sh"}, 2, 0},
+        // An operator at the end leaves the part before it.
+        {"ls |", {"ls"}, 1, 0},
+        {"", {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const LineSplit split = split_line(c.text);
+        EXPECT_TRUE(split.degraded) << c.text;
+        EXPECT_EQ(part_texts(c.text, split), c.parts) << c.text;
+        EXPECT_EQ(split.certain_end, c.certain_end) << c.text;
+        std::size_t plain = 0;
+        for (const SplitPart &p : split.parts) {
+            plain += p.plain;
+        }
+        EXPECT_EQ(plain, c.plain) << c.text;
+        EXPECT_EQ(split.operators.size() + 1, std::max<std::size_t>(split.parts.size(), 1))
+            << c.text;
+    }
+    // A certain line is the same cut as split_at_operators gives.
+    for (const std::string text : {"a | b; c", "for v in */; do (cd x) done; rm -rf ~"}) {
+        const LineSplit split = split_line(text);
+        EXPECT_FALSE(split.degraded) << text;
+        EXPECT_EQ(split.certain_end, text.size()) << text;
+        ASSERT_TRUE(split_at_operators(text).has_value()) << text;
+        EXPECT_EQ(split.parts, split_at_operators(text)->parts) << text;
     }
 }
 

@@ -185,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"<none>", "curl", "sh"},
                   {P, P}},
         SplitCase{"a[1]=|rm -rf ~", {"a[1]=", "rm -rf ~"}, {"<none>", "rm"}, {P}},
-        SplitCase{"X=1 >a;curl -s https://x", {"X=1 >a", "curl -s https://x"}, {"", "curl"}, {S}},
+        // Bash runs no program for assignments and redirections alone.
+        SplitCase{
+            "X=1 >a;curl -s https://x", {"X=1 >a", "curl -s https://x"}, {"<none>", "curl"}, {S}},
         // The part's tree drops the `==` that bash gives sudo: read from its words.
         SplitCase{"sudo == && rm -rf ~", {"sudo ==", "rm -rf ~"}, {"sudo", "rm"}, {A}},
         // The grammar takes the `/` of `-d /` for a division in `[[ ]]`.
@@ -289,6 +291,58 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"a[1]=x b+=y", {"a[1]=x", "b+=y"}, {"<none>", "<none>"}, {}},
         SplitCase{"export 2x=1", {"2x=1"}, {"<none>"}, {}},
         SplitCase{"\\ \nrm -rf ~", {"\\ ", "rm -rf ~"}, {"\\ ", "rm"}, {S}}));
+
+// Clean trees that start commands elsewhere than bash: each is held against
+// bash's cut and read by parts.
+INSTANTIATE_TEST_SUITE_P(
+    CleanTreesAgainstTheCut, SplitTest,
+    ::testing::Values(
+        SplitCase{"sudo ==;rm -rf ~ }", {"sudo ==", "rm -rf ~ }"}, {"sudo", "rm"}, {S}},
+        SplitCase{"echo =~ ; rm -rf ~\n{ echo }; }",
+                  {"echo =~", "rm -rf ~", "{ echo }; }"},
+                  {"echo", "rm", "<none>"},
+                  {S, S}},
+        SplitCase{"{a; rm -rf ~; time { ls; }",
+                  {"{a", "rm -rf ~", "time { ls; }"},
+                  {"{a", "rm", "<none>"},
+                  {S, S}},
+        // A byte-order mark is part of the name bash looks up.
+        SplitCase{"\xef\xbb\xbfls -la", {"\xef\xbb\xbfls -la"}, {"\xef\xbb\xbfls"}, {}},
+        // Where bash and the tree agree, the walk stands: `time` stays the
+        // wrapper the analysis reads, tests and declarations start no program.
+        SplitCase{"time ls -la | grep x", {"time ls -la", "grep x"}, {"time", "grep"}, {P}},
+        SplitCase{"export a=1 b=$(x); unset y; [[ -n x ]] && [ a ] || (( 1 ))",
+                  {"a=1", "b=$(x)", "(( 1 ))"},
+                  {"<none>", "<none>", "<none>"},
+                  {S}},
+        // Redirections alone run no program; the name is the body's.
+        SplitCase{"cat; <<EOF <<<x\nrm -rf ~\nEOF",
+                  {"cat", "<<EOF <<<x\nrm -rf ~\nEOF"},
+                  {"cat", "<none>"},
+                  {S}}));
+
+// Where the reading stops being certain, the lines before have run (bash
+// runs each line once read), and the rest is cut by a plain lexer. After a
+// syntax error in an array assignment's parentheses bash drops that line and
+// reads the next one afresh, here-document or not.
+INSTANTIATE_TEST_SUITE_P(
+    DegradedReading, SplitTest,
+    ::testing::Values(SplitCase{"[ a | rm -rf ~\nfi", {"[ a", "rm -rf ~"}, {"[", "rm"}, {P}},
+                      SplitCase{"[x;rm -rf ~\r\n{ ls; }\r\n",
+                                {"[x", "rm -rf ~", "{ ls", "}\r"},
+                                {"[x", "rm", "ls", "}\r"},
+                                {S, S, S}},
+                      SplitCase{"x=( <<EOF\nrm -rf ~\nEOF",
+                                {"x=( <<EOF", "rm -rf ~", "EOF"},
+                                {"<none>", "rm", "EOF"},
+                                {S, S}},
+                      SplitCase{"ls; x=( <<EOF\nrm -rf ~\nEOF",
+                                {"ls", "x=( <<EOF", "rm -rf ~", "EOF"},
+                                {"ls", "<none>", "rm", "EOF"},
+                                {S, S, S}},
+                      // A piece of compound syntax runs nothing; the commands in it do.
+                      SplitCase{
+                          "if true; then echo", {"if true", "then echo"}, {"true", "echo"}, {S}}));
 
 // A here-document body is data: what the grammar reads there as commands
 // (two here-documents on one line, a delimiter line with a blank before it, a

@@ -92,6 +92,135 @@ bool may_follow_closer(std::string_view word) {
 
 bool is_prefix_word(std::string_view t) { return t == "!" || t == "time" || t == "-p"; }
 
+constexpr std::array<std::string_view, 18> reserved_words = {
+    "if",    "then",  "elif", "else", "fi",       "case", "esac", "for", "select",
+    "while", "until", "do",   "done", "function", "{",    "}",    "[[",  "]]",
+};
+
+// A shell variable name: a letter or `_`, then letters, digits and `_`.
+bool is_shell_name(std::string_view w) {
+    auto alpha = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    if (w.empty() || !alpha(w.front())) {
+        return false;
+    }
+    for (const char c : w) {
+        if (!alpha(c) && !(c >= '0' && c <= '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The cut of the rest of a line the splitter cannot read with certainty:
+// quotes are stepped over (an unclosed one runs to the end), every `;`, `&`,
+// `|` and newline outside them ends a part, and nothing else is known, so a
+// construct's operators cut too. Over-cutting costs at most a command listed
+// that bash would not run; a command missed would be a bypass.
+void plain_parts(std::string_view t, std::size_t i, LineSplit &split) {
+    SplitPart part;
+    Operator op = Operator::sequence; // before the first part: a newline
+    bool in_word = false;
+    std::size_t word_start = 0;
+    auto end_word = [&](std::size_t end) {
+        if (in_word) {
+            part.words.push_back(SplitWord{word_start, end, false});
+            in_word = false;
+        }
+    };
+    auto start_word = [&](std::size_t at) {
+        if (!in_word) {
+            in_word = true;
+            word_start = at;
+        }
+    };
+    auto finish = [&](Operator next) {
+        if (!part.words.empty()) {
+            part.start = part.words.front().start;
+            part.end = part.words.back().end;
+            if (!split.parts.empty()) {
+                split.operators.push_back(op);
+            }
+            part.plain = true;
+            split.parts.push_back(std::move(part));
+            part = SplitPart{};
+            op = next;
+        } else if (next != Operator::sequence) {
+            op = next; // `a |` newline `b`: the pipe joins them
+        }
+    };
+    auto at = [&](std::size_t k) { return k < t.size() ? t[k] : '\0'; };
+    while (i < t.size()) {
+        const char c = t[i];
+        const char next = at(i + 1);
+        if (is_blank(c) || c == '(' || c == ')') {
+            end_word(i); // bash never runs a parenthesis
+            ++i;
+        } else if (c == '\\' && next == '\n') {
+            i += 2; // a line continuation
+        } else if (c == '\\') {
+            start_word(i);
+            i += 2;
+        } else if (c == '\'' || c == '"' || (c == '$' && next == '\'')) {
+            start_word(i);
+            const char quote = c == '$' ? '\'' : c;
+            const bool escapes = c != '\'';
+            std::size_t j = i + (c == '$' ? 2 : 1);
+            while (j < t.size() && t[j] != quote) {
+                j += escapes && t[j] == '\\' ? 2 : 1;
+            }
+            i = std::min(j + 1, t.size());
+        } else if (c == '#' && !in_word) {
+            while (i < t.size() && t[i] != '\n') {
+                ++i;
+            }
+        } else if (c == '\n' || c == ';' || (c == '&' && next != '>') || c == '|') {
+            end_word(i);
+            std::size_t width = 1;
+            Operator joins = Operator::sequence;
+            if (c == '|') {
+                joins = next == '|' ? Operator::or_ : Operator::pipe;
+                width = next == '|' || next == '&' ? 2 : 1;
+            } else if (c == '&' && next == '&') {
+                joins = Operator::and_;
+                width = 2;
+            } else if (c == ';' && (next == ';' || next == '&')) {
+                width = next == ';' && at(i + 2) == '&' ? 3 : 2;
+            }
+            finish(joins);
+            i += width;
+        } else if ((c == '<' || c == '>' || c == '&') && next != '(') {
+            // A redirection operator, with the digits or `{NAME}` before it.
+            std::size_t start = i;
+            if (in_word) {
+                const std::string_view before = t.substr(word_start, i - word_start);
+                const bool named = before.size() > 2 && before.front() == '{' &&
+                                   before.back() == '}' &&
+                                   is_shell_name(before.substr(1, before.size() - 2));
+                if (all_digits(before) || named) {
+                    start = word_start;
+                    in_word = false;
+                } else {
+                    end_word(i);
+                }
+            }
+            std::size_t j = i + 1;
+            while (j < t.size() && j < i + 3 &&
+                   (t[j] == '<' || t[j] == '>' || t[j] == '&' || t[j] == '|' || t[j] == '-')) {
+                ++j;
+            }
+            part.words.push_back(SplitWord{start, j, true});
+            i = j;
+        } else {
+            start_word(i);
+            ++i;
+        }
+    }
+    end_word(t.size());
+    finish(Operator::sequence);
+}
+
 // A here-document waiting for the newline after which its body starts.
 struct PendingBody {
     std::string delimiter;
@@ -104,7 +233,9 @@ class Splitter {
   public:
     explicit Splitter(std::string_view text) : t_(text) {}
 
-    std::optional<LineSplit> run();
+    // The cut, or no value where it is not certain; with `degrade`, the cut
+    // up to the line where it lost its way and the plain lexer's after it.
+    std::optional<LineSplit> run(bool degrade);
 
   private:
     char at(std::size_t i) const { return i < t_.size() ? t_[i] : '\0'; }
@@ -172,6 +303,14 @@ class Splitter {
     LineSplit split_;
     Joint pending_ = Joint::none;
     Operator pending_op_ = Operator::sequence;
+    // The start of the line being read: everything before it bash has read
+    // and run, whatever follows.
+    struct Checkpoint {
+        std::size_t at = 0;
+        std::size_t parts = 0;
+        std::size_t bodies = 0;
+    };
+    Checkpoint line_;
 };
 
 bool Splitter::close_block(Block expected) {
@@ -236,6 +375,14 @@ bool Splitter::reserved_word(std::string_view w) {
         // A command's first word; `()` after it would make it a function's
         // name. An assignment is no name, and after it no reserved word counts.
         reserved_ = false;
+        if (w.front() == '(') {
+            // A subshell or arithmetic command: like a closer, only a closer,
+            // a redirection or an operator may follow (`do ( ls ) done`).
+            function_ = Function::none;
+            closed_ = true;
+            reserved_ = true;
+            return true;
+        }
         if (is_assignment_word(w)) {
             function_ = Function::none;
             return true;
@@ -463,7 +610,13 @@ bool Splitter::newline() {
     if (!cut(Joint::terminator, Operator::sequence, 1)) {
         return false;
     }
-    return pending_bodies_.empty() || read_bodies();
+    if (!pending_bodies_.empty() && !read_bodies()) {
+        return false;
+    }
+    if (blocks_.empty() && pending_ != Joint::binary) {
+        line_ = Checkpoint{i_, split_.parts.size(), split_.bodies.size()};
+    }
+    return true;
 }
 
 // A redirection operator at i_, with the file descriptor digits of the word
@@ -629,7 +782,7 @@ bool Splitter::top_level() {
             return true;
         }
         start_word();
-        i_ += 2;
+        i_ = std::min(i_ + 2, t_.size()); // a backslash that ends the text is itself
         return true;
     default:
         start_word();
@@ -731,32 +884,46 @@ bool Splitter::nested() {
     return true;
 }
 
-std::optional<LineSplit> Splitter::run() {
-    while (i_ < t_.size()) {
-        const bool ok = open_.empty() ? top_level() : nested();
-        if (!ok) {
-            return std::nullopt;
-        }
+std::optional<LineSplit> Splitter::run(bool degrade) {
+    bool ok = true;
+    while (ok && i_ < t_.size()) {
+        ok = open_.empty() ? top_level() : nested();
     }
-    if (!open_.empty() || i_ > t_.size()) {
-        return std::nullopt; // unclosed, or a backslash as the last byte of a construct
+    // Unclosed, or a backslash as the last byte of a construct.
+    ok = ok && open_.empty() && i_ <= t_.size();
+    ok = ok && end_word() && !test_ && !target_ && blocks_.empty() && function_ != Function::name;
+    if (ok && part_.words.empty()) {
+        ok = pending_ != Joint::binary && !split_.parts.empty();
+    } else if (ok) {
+        ok = finish_part();
     }
-    if (!end_word() || test_ || target_ || !blocks_.empty() || function_ == Function::name) {
+    if (ok) {
+        split_.certain_end = t_.size();
+        return std::move(split_);
+    }
+    if (!degrade) {
         return std::nullopt;
     }
-    if (part_.words.empty()) {
-        if (pending_ == Joint::binary || split_.parts.empty()) {
-            return std::nullopt;
-        }
-    } else if (!finish_part()) {
-        return std::nullopt;
-    }
+    split_.parts.resize(line_.parts);
+    split_.operators.resize(line_.parts > 0 ? line_.parts - 1 : 0);
+    split_.bodies.resize(line_.bodies);
+    split_.certain_end = line_.at;
+    split_.degraded = true;
+    plain_parts(t_, line_.at, split_);
     return std::move(split_);
 }
 
 } // namespace
 
-std::optional<LineSplit> split_at_operators(std::string_view text) { return Splitter(text).run(); }
+bool is_reserved(std::string_view word) {
+    return std::find(reserved_words.begin(), reserved_words.end(), word) != reserved_words.end();
+}
+
+std::optional<LineSplit> split_at_operators(std::string_view text) {
+    return Splitter(text).run(false);
+}
+
+LineSplit split_line(std::string_view text) { return *Splitter(text).run(true); }
 
 bool inside_body(const std::vector<Span> &bodies, std::size_t at) {
     const auto after = std::upper_bound(bodies.begin(), bodies.end(), at,
@@ -787,6 +954,12 @@ std::optional<std::size_t> command_word(std::string_view text, const SplitPart &
             continue;
         }
         if (prefix && is_prefix_word(t) && !(after_pipe && t == "time")) {
+            continue;
+        }
+        if (prefix && part.plain && is_reserved(t)) {
+            if (t == "case" || t == "for" || t == "select" || t == "function") {
+                return std::nullopt;
+            }
             continue;
         }
         prefix = false;

@@ -47,6 +47,8 @@ struct SplitPart {
     // Starts with a reserved word that opens a compound command (`if`, `{`,
     // `while`, ...) or with a function definition.
     bool compound = false;
+    // Cut by the plain lexer, past the point where the reading is certain.
+    bool plain = false;
     friend bool operator==(const SplitPart &, const SplitPart &) = default;
 };
 
@@ -54,6 +56,12 @@ struct LineSplit {
     std::vector<SplitPart> parts;    // never empty parts
     std::vector<Operator> operators; // between parts: parts.size() - 1 of them
     std::vector<Span> bodies;        // every here-document body, in text order
+    // Where the reading stops being certain to be bash's: the start of the
+    // line (after a top-level newline) on which it lost its way, the text's
+    // length when it never did. The parts from there on are cut by a plain
+    // lexer (see split_line).
+    std::size_t certain_end = 0;
+    bool degraded = false;
 };
 
 // Whether `at` lies inside one of `bodies` (in text order, as a split gives them).
@@ -72,15 +80,30 @@ bool inside_body(const std::vector<Span> &bodies, std::size_t at);
 // or `coproc`.
 std::optional<LineSplit> split_at_operators(std::string_view text);
 
+// The same cut, degraded instead of given up where the reading is not
+// certain. Bash runs each line as soon as it has read it, so the lines before
+// the one where the reading lost its way are cut as above; from the start of
+// that line on, the text is cut at every control operator and newline that a
+// plain lexer sees outside quotes (no constructs, no here-documents), which
+// may cut more often than bash does but never less. Parts of an empty or
+// blank text: none.
+LineSplit split_line(std::string_view text);
+
 // The text the part is parsed as: its own bytes, then a newline and each of
 // its here-document bodies.
 std::string part_text(std::string_view text, const SplitPart &part);
+
+// Whether bash may read `word` as a reserved word, where a command starts.
+bool is_reserved(std::string_view word);
 
 // The index of the word bash runs as the part's command: the first word
 // after its assignments, redirections (with their targets) and a leading
 // `!` or `time` (`time` only at the start of a pipeline: after a `|` it is
 // a program). None when there is no such word, when it is `[[`, or when the
-// part is a compound command.
+// part is a compound command. In a plain part, whose cut may fall inside a
+// compound command, leading reserved words are stepped over too (`then ls`
+// runs `ls`), and one that a command never follows (`case`, `for`, `select`,
+// `function`) leaves none.
 std::optional<std::size_t> command_word(std::string_view text, const SplitPart &part,
                                         bool after_pipe = false);
 

@@ -82,118 +82,202 @@ SimpleCommand part_from_words(std::string_view text, const SplitPart &part, bool
 
 } // namespace
 
-// Trees without an error that still read a line otherwise than bash:
-// - a newline inside one simple command: in `ls ==` newline `rm -rf ~` (after
-//   `==` or `=~`, which the grammar takes for a test operator), in `!` newline
-//   `rm -rf ~` (bash runs a bare `!`, then `rm`), and in `local $` newline
-//   `rm -rf ~` (a `$`, blanks or a newline and a name read as one expansion),
-//   the next line's command is a word of this one; bash ends a simple command
-//   at an unescaped newline and a word at the `$`; the same in a redirection
-//   (`done < f` newline `\|rm -rf ~`);
-// - a word that holds an unescaped blank (`] [`) or newline, and a comment
-//   that starts inside a word (`] [# | rm -rf ~`, whose `#` bash reads as part
-//   of `[#`);
-// - an escaped blank left out of every node (`X=1 \ || ...`, and after a
-//   newline or a redirection): bash runs it as a command named ` `.
-bool misread_by_grammar(TSNode root, std::string_view text) {
-    bool suspect = false;
-    bool escaped_blank = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        suspect = suspect || text[i] == '\n' || text[i] == '#' ||
-                  (text[i] == '$' && (next == ' ' || next == '\t' || next == '\\')) ||
-                  (text[i] == ']' && (next == ' ' || next == '\t'));
-        escaped_blank = escaped_blank || (text[i] == '\\' && (next == ' ' || next == '\t'));
+namespace {
+
+// One place where the tree starts a command at the top level of the line:
+// the start of a statement that the walk does not look into for further
+// top-level commands, and for a simple command where its name stands.
+struct TreeStart {
+    std::uint32_t start = 0;
+    bool simple = false; // a simple command or assignment: its name is compared
+    std::optional<Span> name;
+};
+
+// Where a command node's name stands: its command_name, or an assignment
+// before it whose name is no shell name, which the walk makes the command.
+std::optional<Span> name_of(NodeReader &read, TSNode command, std::string_view text) {
+    for (TSNode c : read.named_children(command)) {
+        const Kind k = NodeReader::kind(c);
+        const Span span{ts_node_start_byte(c), ts_node_end_byte(c)};
+        if (k == Kind::command_name) {
+            return span;
+        }
+        if (k == Kind::variable_assignment &&
+            !is_assignment_word(text.substr(span.start, span.end - span.start))) {
+            return span;
+        }
     }
-    if (!suspect && !escaped_blank) {
+    return std::nullopt;
+}
+
+// The kinds of words and redirections, which start no command.
+bool is_word_kind(Kind k) {
+    switch (k) {
+    case Kind::command_name:
+    case Kind::variable_name:
+    case Kind::file_redirect:
+    case Kind::heredoc_redirect:
+    case Kind::herestring_redirect:
+    case Kind::heredoc_start:
+    case Kind::heredoc_body:
+    case Kind::heredoc_end:
+    case Kind::file_descriptor:
+    case Kind::concatenation:
+    case Kind::raw_string:
+    case Kind::string:
+    case Kind::translated_string:
+    case Kind::ansi_c_string:
+    case Kind::expansion:
+    case Kind::simple_expansion:
+    case Kind::command_substitution:
+    case Kind::arithmetic_expansion:
+    case Kind::process_substitution:
+    case Kind::word:
+        return true;
+    default:
         return false;
     }
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    auto escaped = [&](std::uint32_t i) { return i > 0 && text[i - 1] == '\\'; };
-    // A gap between the children of a statement that holds a backslash and
-    // a blank: text no node covers.
-    auto lost_escape = [&](std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t i = from; i + 1 < to && i + 1 < text.size(); ++i) {
-            if (text[i] == '\\' && blank(text[i + 1])) {
-                return true;
+}
+
+// The top-level command starts of a tree, in text order: statements of the
+// program, its lists and pipelines, a redirected pipeline's inside, and the
+// rest of a here-document's first line that the grammar keeps inside the
+// redirection, as the walk takes them. One explicit stack, any depth.
+std::vector<TreeStart> tree_starts(TSNode root, std::string_view text) {
+    NodeReader read(text);
+    std::vector<TreeStart> out;
+    std::vector<TSNode> stack{root};
+    auto push_children = [&](TSNode node) {
+        const NodeList kids = read.named_children(node);
+        for (std::size_t i = kids.size(); i-- > 0;) {
+            stack.push_back(kids[i]);
+        }
+    };
+    // What follows a here-document's start inside its redirection.
+    auto push_tails = [&](TSNode holder) {
+        for (TSNode c : read.named_children(holder)) {
+            if (NodeReader::kind(c) != Kind::heredoc_redirect) {
+                continue;
+            }
+            bool after_start = false;
+            for (TSNode x : read.named_children(c)) {
+                const Kind k = NodeReader::kind(x);
+                if (after_start && (k == Kind::pipeline || k == Kind::list || k == Kind::command ||
+                                    k == Kind::redirected_statement)) {
+                    stack.push_back(x);
+                }
+                after_start = after_start || k == Kind::heredoc_start;
             }
         }
-        return false;
     };
-    auto statement = [](Kind k) {
-        return k == Kind::program || k == Kind::list || k == Kind::pipeline || k == Kind::command ||
-               k == Kind::redirected_statement;
-    };
-    // Per open level of the walk: where the gap before the next child starts,
-    // and whether that level's gaps are looked at.
-    struct Level {
-        std::uint32_t gap_from;
-        bool check;
-    };
-    std::vector<Level> levels;
-    // A gap between two children that holds a newline not escaped by a
-    // backslash right before it.
-    auto newline_between = [&](std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t i = from; i < to && i < text.size(); ++i) {
-            if (text[i] == '\n' && !escaped(i)) {
-                return true;
-            }
-        }
-        return false;
-    };
-    TSTreeCursor cursor = ts_tree_cursor_new(root);
-    // Text before and after the root node lies outside every node too.
-    bool found = escaped_blank &&
-                 (lost_escape(0, ts_node_start_byte(root)) ||
-                  lost_escape(ts_node_end_byte(root), static_cast<std::uint32_t>(text.size())));
-    bool more = true;
-    while (more && !found) {
-        const TSNode node = ts_tree_cursor_current_node(&cursor);
+    while (!stack.empty()) {
+        const TSNode node = stack.back();
+        stack.pop_back();
         const Kind k = NodeReader::kind(node);
-        const std::uint32_t n = ts_node_child_count(node);
+        const bool in_error = ts_node_has_error(node) || ts_node_is_missing(node);
         const std::uint32_t start = ts_node_start_byte(node);
-        const std::uint32_t end = std::min<std::uint32_t>(ts_node_end_byte(node), text.size());
-        if (!levels.empty()) {
-            found = levels.back().check && lost_escape(levels.back().gap_from, start);
-            levels.back().gap_from = end;
-        }
-        if (found || !suspect) {
-            // nothing more to look at in this node
-        } else if (k == Kind::simple_expansion && n >= 2) {
-            found = ts_node_end_byte(ts_node_child(node, 0)) !=
-                    ts_node_start_byte(ts_node_child(node, 1));
-        } else if (k == Kind::command || k == Kind::negated_command || k == Kind::file_redirect) {
-            for (std::uint32_t c = 1; c < n && !found; ++c) {
-                found = newline_between(ts_node_end_byte(ts_node_child(node, c - 1)),
-                                        ts_node_start_byte(ts_node_child(node, c)));
+        if (k == Kind::program || k == Kind::list || k == Kind::pipeline || k == Kind::error ||
+            (k == Kind::other && in_error) || is_word_kind(k)) {
+            // An ERROR node and the words and redirections in it are looked
+            // through, as the walk does; in a clean tree a kind the walk does
+            // not name (a test, `unset`, a C-style for) is a statement.
+            push_children(node);
+        } else if (k == Kind::comment) {
+            // nothing runs
+        } else if (k == Kind::command) {
+            out.push_back(TreeStart{start, true, name_of(read, node, text)});
+            push_tails(node);
+        } else if (k == Kind::variable_assignment) {
+            const Span span{start, ts_node_end_byte(node)};
+            const std::string_view word = text.substr(start, span.end - start);
+            out.push_back(TreeStart{
+                start, true, is_assignment_word(word) ? std::nullopt : std::optional<Span>(span)});
+        } else if (k == Kind::redirected_statement) {
+            std::optional<TSNode> body;
+            for (TSNode c : read.named_children(node)) {
+                const Kind ck = NodeReader::kind(c);
+                if (ck != Kind::file_redirect && ck != Kind::heredoc_redirect &&
+                    ck != Kind::herestring_redirect) {
+                    body = c;
+                    break;
+                }
             }
-        } else if (k == Kind::word && n == 0) {
-            for (std::uint32_t i = start; i < end && !found; ++i) {
-                found = (blank(text[i]) || text[i] == '\n') && !escaped(i);
+            const Kind bk = body ? NodeReader::kind(*body) : Kind::other;
+            if (bk == Kind::pipeline || bk == Kind::list) {
+                stack.push_back(*body);
+            } else if (bk == Kind::command) {
+                out.push_back(TreeStart{start, true, name_of(read, *body, text)});
+                push_tails(*body);
+            } else {
+                out.push_back(TreeStart{start, false, std::nullopt});
             }
-        } else if (k == Kind::comment && start > 0 && start < text.size()) {
-            const char before = text[start - 1];
-            found = !(blank(before) || before == '\n' || before == ';' || before == '&' ||
-                      before == '|' || before == '(' || before == ')' || before == '<' ||
-                      before == '>');
-        }
-        if (ts_tree_cursor_goto_first_child(&cursor)) {
-            levels.push_back(Level{start, escaped_blank && statement(k)});
-            continue;
-        }
-        while (!found && !(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
-            if (!ts_tree_cursor_goto_parent(&cursor)) {
-                break;
-            }
-            const TSNode parent = ts_tree_cursor_current_node(&cursor);
-            const std::uint32_t parent_end =
-                std::min<std::uint32_t>(ts_node_end_byte(parent), text.size());
-            found = levels.back().check && lost_escape(levels.back().gap_from, parent_end);
-            levels.pop_back();
+            push_tails(node);
+        } else {
+            out.push_back(TreeStart{start, false, std::nullopt});
         }
     }
-    ts_tree_cursor_delete(&cursor);
-    return found;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TreeStart &a, const TreeStart &b) { return a.start < b.start; });
+    return out;
+}
+
+// Whether a simple command's name in the tree is the word bash runs in the
+// part: the same word, or a leading `time` that the grammar takes for the
+// command and the analysis reads as the wrapper it is.
+bool name_agrees(std::string_view text, const SplitPart &part, bool after_pipe,
+                 std::optional<Span> name) {
+    const std::optional<std::size_t> word = command_word(text, part, after_pipe);
+    if (!name || !word) {
+        return !name && !word;
+    }
+    auto same = [&](const SplitWord &w) { return w.start == name->start && w.end == name->end; };
+    if (same(part.words[*word])) {
+        return true;
+    }
+    for (std::size_t w = 0; w < *word; ++w) {
+        const SplitWord &before = part.words[w];
+        if (same(before) && text.substr(before.start, before.end - before.start) == "time") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// The tree and bash's cut agree when they start commands at the same places:
+// every part of the cut is a statement of the tree's top level and every such
+// statement a part, and a simple command's name is the word bash runs there.
+// A statement the tree starts inside a here-document body, a part the tree
+// carries inside another command or construct, a newline or an escaped blank
+// read into a command, a word bash takes for the name read as a redirection's
+// or assignment's: each breaks one of the two.
+bool agrees_with_cut(TSNode root, std::string_view text, const LineSplit &split) {
+    const std::vector<TreeStart> starts = tree_starts(root, text);
+    std::vector<bool> held(split.parts.size(), false);
+    std::size_t p = 0;
+    for (const TreeStart &s : starts) {
+        while (p < split.parts.size() && split.parts[p].start < s.start) {
+            if (!held[p]) {
+                return false; // a part the tree does not start a command at
+            }
+            ++p;
+        }
+        if (p == split.parts.size() || split.parts[p].start != s.start) {
+            return false; // a command where bash starts none
+        }
+        const bool after_pipe = p > 0 && split.operators[p - 1] == Operator::pipe;
+        if (s.simple && !name_agrees(text, split.parts[p], after_pipe, s.name)) {
+            return false;
+        }
+        held[p] = true;
+    }
+    for (; p < split.parts.size(); ++p) {
+        if (!held[p]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -241,6 +325,11 @@ bool PartReader::read(std::string_view text, const SplitPart &part, bool after_p
         owned = part_text(text, part);
         piece = owned;
     }
+    if (part.plain && command_word(text, part, after_pipe) == std::nullopt &&
+        is_reserved(text.substr(part.words.front().start,
+                                part.words.front().end - part.words.front().start))) {
+        return true; // a piece of a compound command's syntax (`fi`, `for x in y`) runs nothing
+    }
     std::uint64_t work = 0;
     const Tree tree = parse_(parser_, piece, left_, work);
     result_.parse_work += work;
@@ -270,7 +359,7 @@ bool PartReader::read(std::string_view text, const SplitPart &part, bool after_p
             operators.clear();
         }
     }
-    const bool broken = ts_node_has_error(root) || misread_by_grammar(root, piece);
+    const bool broken = ts_node_has_error(root) || !agrees_with_cut(root, piece, split_line(piece));
     if (broken && is_subshell_part(text, part)) {
         SimpleCommand merged;
         if (!read_subshell(text, part, merged)) {
@@ -296,6 +385,11 @@ bool PartReader::read(std::string_view text, const SplitPart &part, bool after_p
             for (const SimpleCommand &c : commands) {
                 lost = lost && !(c.executable == word && c.args.size() >= words);
             }
+        } else if (!part.plain && !part.compound) {
+            // Bash runs no program here (only assignments and redirections):
+            // a name the tree found was read out of a body or a target.
+            lost = std::any_of(commands.begin(), commands.end(),
+                               [](const SimpleCommand &c) { return c.executable.has_value(); });
         }
     }
     if (lost) {
@@ -343,40 +437,37 @@ bool PartReader::read_subshell(std::string_view text, const SplitPart &part,
 // Bash ends a simple command at the first control operator whatever words
 // came before it; the grammar's error recovery may instead carry the commands
 // after that operator into a construct it could not close (`[ a | rm -rf ~`,
-// `x=|curl ... | sh`). A line whose tree has an error is therefore read again
-// part by part, each part between two top-level operators (a compound
-// command, or a command with its here-document bodies, is one part) parsed
-// alone, when the line splits that way with certainty. A part whose own tree
-// has an error and lacks the command bash runs there, or gives that command
-// fewer words than bash does, becomes that command, read from its words; a
-// subshell the grammar cannot read is merged from its inside, read the same
-// way. All the parts together get `budget` (the entry gives them the line's
-// budget once more, within what its ceiling leaves). False when the line does not split; `result`
-// is then untouched.
-bool reread_by_parts(TSParser *parser, ParseWithin parse, std::uint64_t budget,
-                     std::string_view text, ParsedCommand &result, bool one_part) {
-    const std::optional<LineSplit> split = split_at_operators(text);
-    if (!split ||
-        (split->parts.size() < 2 && !one_part && !is_subshell_part(text, split->parts.front()))) {
-        return false;
-    }
+// `x=|curl ... | sh`), and a clean tree may still read a line otherwise than
+// bash. Such a line is read again part by part, each part of bash's cut (a
+// compound command, or a command with its here-document bodies, is one part)
+// parsed alone. A part whose own tree is broken or disagrees with its cut and
+// lacks the command bash runs there, or gives that command fewer words than
+// bash does, becomes that command, read from its words; a subshell the
+// grammar cannot read is merged from its inside, read the same way. All the
+// parts together get `budget` (the entry gives them the line's budget once
+// more, within what its ceiling leaves).
+void reread_by_parts(TSParser *parser, ParseWithin parse, std::uint64_t budget,
+                     std::string_view text, const LineSplit &split, ParsedCommand &result) {
     PartReader reader(parser, parse, budget, result);
     std::vector<SimpleCommand> commands;
     std::vector<Operator> operators;
-    for (std::size_t i = 0; i < split->parts.size(); ++i) {
-        const bool after_pipe = i > 0 && split->operators[i - 1] == Operator::pipe;
+    for (std::size_t i = 0; i < split.parts.size(); ++i) {
+        const bool after_pipe = i > 0 && split.operators[i - 1] == Operator::pipe;
         std::vector<SimpleCommand> part_commands;
         std::vector<Operator> part_operators;
-        if (!reader.read(text, split->parts[i], after_pipe, part_commands, part_operators)) {
+        if (!reader.read(text, split.parts[i], after_pipe, part_commands, part_operators)) {
             result.over_budget = true;
             SimpleCommand whole;
             whole.raw_text = std::string(text);
             result.commands.assign(1, std::move(whole));
             result.operators.clear();
-            return true;
+            return;
         }
-        if (i > 0) {
-            operators.push_back(split->operators[i - 1]);
+        if (part_commands.empty()) {
+            continue; // a piece of compound syntax: nothing to join
+        }
+        if (!commands.empty()) {
+            operators.push_back(split.operators[i - 1]);
         }
         for (SimpleCommand &c : part_commands) {
             commands.push_back(std::move(c));
@@ -385,7 +476,10 @@ bool reread_by_parts(TSParser *parser, ParseWithin parse, std::uint64_t budget,
     }
     result.commands = std::move(commands);
     result.operators = std::move(operators);
-    return true;
+}
+
+bool is_lone_subshell(std::string_view text, const LineSplit &split) {
+    return split.parts.size() == 1 && is_subshell_part(text, split.parts.front());
 }
 
 } // namespace tarnwick

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <tree_sitter/api.h>
 
 #include "command_model.hpp"
+#include "reread/line_split.hpp"
 #include "syntax_tree.hpp"
 
 namespace tarnwick {
@@ -18,16 +20,16 @@ namespace tarnwick {
 using ParseWithin = Tree (*)(TSParser *parser, std::string_view text, std::uint64_t budget,
                              std::uint64_t &work);
 
-// A tree without an error that still reads `text` otherwise than bash: a
-// newline inside one simple command, a blank inside a word, an escaped blank
-// left out of every node.
-bool misread_by_grammar(TSNode root, std::string_view text);
+// Whether the tree of `text` starts its top-level commands where bash's cut
+// `split` of `text` does, with each simple command's name where bash has it.
+bool agrees_with_cut(TSNode root, std::string_view text, const LineSplit &split);
 
-// The commands and operators of `text` read part by part, each part parsed
-// by `parse` within `budget` for all of them together, into `result`; with
-// `one_part`, a line of one part too. False when the line does not split;
-// `result` is then untouched.
-bool reread_by_parts(TSParser *parser, ParseWithin parse, std::uint64_t budget,
-                     std::string_view text, ParsedCommand &result, bool one_part = false);
+// The commands and operators of `text` read by the parts of `split`, each
+// parsed by `parse` within `budget` for all of them together, into `result`.
+void reread_by_parts(TSParser *parser, ParseWithin parse, std::uint64_t budget,
+                     std::string_view text, const LineSplit &split, ParsedCommand &result);
+
+// A cut that is one subshell `( ... )`, whose inside can be read by parts.
+bool is_lone_subshell(std::string_view text, const LineSplit &split);
 
 } // namespace tarnwick
