@@ -306,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"{a", "rm -rf ~", "time { ls; }"},
                   {"{a", "rm", "<none>"},
                   {S, S}},
+        // Redirections alone name no program: the escaped blank after them does.
+        SplitCase{"&>if \\ |rm -rf ~", {"&>if \\ ", "rm -rf ~"}, {"\\ ", "rm"}, {P}},
         // A byte-order mark is part of the name bash looks up.
         SplitCase{"\xef\xbb\xbfls -la", {"\xef\xbb\xbfls -la"}, {"\xef\xbb\xbfls"}, {}},
         // Where bash and the tree agree, the walk stands: `time` stays the

@@ -95,8 +95,10 @@ struct TreeStart {
 
 // Where a command node's name stands: its command_name, or an assignment
 // before it whose name is no shell name, which the walk makes the command.
-std::optional<Span> name_of(NodeReader &read, TSNode command, std::string_view text) {
-    for (TSNode c : read.named_children(command)) {
+std::optional<Span> name_of(TSNode command, std::string_view text) {
+    const std::uint32_t n = ts_node_named_child_count(command);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const TSNode c = ts_node_named_child(command, i);
         const Kind k = NodeReader::kind(c);
         const Span span{ts_node_start_byte(c), ts_node_end_byte(c)};
         if (k == Kind::command_name) {
@@ -147,14 +149,27 @@ std::vector<TreeStart> tree_starts(TSNode root, std::string_view text) {
     NodeReader read(text);
     std::vector<TreeStart> out;
     std::vector<TSNode> stack{root};
+    // Most statements have a child or two, which a look-up by index reaches
+    // without copying every child out; a long list goes through a cursor.
     auto push_children = [&](TSNode node) {
+        const std::uint32_t n = ts_node_named_child_count(node);
+        if (n <= 4) {
+            for (std::uint32_t i = n; i-- > 0;) {
+                stack.push_back(ts_node_named_child(node, i));
+            }
+            return;
+        }
         const NodeList kids = read.named_children(node);
         for (std::size_t i = kids.size(); i-- > 0;) {
             stack.push_back(kids[i]);
         }
     };
     // What follows a here-document's start inside its redirection.
+    const bool heredocs = text.find("<<") != std::string_view::npos;
     auto push_tails = [&](TSNode holder) {
+        if (!heredocs) {
+            return;
+        }
         for (TSNode c : read.named_children(holder)) {
             if (NodeReader::kind(c) != Kind::heredoc_redirect) {
                 continue;
@@ -185,7 +200,7 @@ std::vector<TreeStart> tree_starts(TSNode root, std::string_view text) {
         } else if (k == Kind::comment) {
             // nothing runs
         } else if (k == Kind::command) {
-            out.push_back(TreeStart{start, true, name_of(read, node, text)});
+            out.push_back(TreeStart{start, true, name_of(node, text)});
             push_tails(node);
         } else if (k == Kind::variable_assignment) {
             const Span span{start, ts_node_end_byte(node)};
@@ -206,10 +221,12 @@ std::vector<TreeStart> tree_starts(TSNode root, std::string_view text) {
             if (bk == Kind::pipeline || bk == Kind::list) {
                 stack.push_back(*body);
             } else if (bk == Kind::command) {
-                out.push_back(TreeStart{start, true, name_of(read, *body, text)});
+                out.push_back(TreeStart{start, true, name_of(*body, text)});
                 push_tails(*body);
             } else {
-                out.push_back(TreeStart{start, false, std::nullopt});
+                // Redirections alone name no program; a compound command is
+                // not compared by name.
+                out.push_back(TreeStart{start, !body, std::nullopt});
             }
             push_tails(node);
         } else {
