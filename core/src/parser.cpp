@@ -178,6 +178,9 @@ ParsedCommand parse_command(std::string_view text) {
         result.operators.clear();
         reread_by_parts(parser.get(), parse_within, reading_budget(text.size(), result.parse_work),
                         text, split, result);
+        if (result.commands.empty()) {
+            result.commands.emplace_back(); // only pieces of compound syntax, which run nothing
+        }
         return result;
     };
     if (by_parts && !split.parts.empty()) {

@@ -342,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"ls", "x=( <<EOF", "rm -rf ~", "EOF"},
                                 {"ls", "<none>", "rm", "EOF"},
                                 {S, S, S}},
-                      // A piece of compound syntax runs nothing; the commands in it do.
+                      SplitCase{"}", {""}, {"<none>"}, {}}, SplitCase{"fi; done", {""}, {"<none>"}, {}},
+        // A piece of compound syntax runs nothing; the commands in it do.
                       SplitCase{
                           "if true; then echo", {"if true", "then echo"}, {"true", "echo"}, {S}}));
 
