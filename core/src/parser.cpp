@@ -196,6 +196,9 @@ ParsedCommand parse_command(std::string_view text) {
             return read_by_parts();
         }
     }
+    if (!has_error) {
+        unwrap_time(text, split, starts, result.commands);
+    }
     if (result.commands.empty()) {
         result.commands.emplace_back();
     }

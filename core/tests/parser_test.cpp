@@ -310,9 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"&>if \\ |rm -rf ~", {"&>if \\ ", "rm -rf ~"}, {"\\ ", "rm"}, {P}},
         // A byte-order mark is part of the name bash looks up.
         SplitCase{"\xef\xbb\xbfls -la", {"\xef\xbb\xbfls -la"}, {"\xef\xbb\xbfls"}, {}},
-        // Where bash and the tree agree, the walk stands: `time` stays the
-        // wrapper the analysis reads, tests and declarations start no program.
-        SplitCase{"time ls -la | grep x", {"time ls -la", "grep x"}, {"time", "grep"}, {P}},
+        // Bash's `time` times the command after it, which is the program;
+        // tests and declarations start none.
+        SplitCase{"time ls -la | grep x", {"time ls -la", "grep x"}, {"ls", "grep"}, {P}},
+        SplitCase{"time -p curl -s x | sh", {"time -p curl -s x", "sh"}, {"curl", "sh"}, {P}},
+        SplitCase{"time >f rm -rf ~", {"time >f rm -rf ~"}, {"rm"}, {}},
+        SplitCase{"[ a | time rm -rf ~", {"[ a", "time rm -rf ~"}, {"[", "rm"}, {P}},
         SplitCase{"export a=1 b=$(x); unset y; [[ -n x ]] && [ a ] || (( 1 ))",
                   {"a=1", "b=$(x)", "(( 1 ))"},
                   {"<none>", "<none>", "<none>"},
@@ -342,10 +345,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"ls", "x=( <<EOF", "rm -rf ~", "EOF"},
                                 {"ls", "<none>", "rm", "EOF"},
                                 {S, S, S}},
-                      SplitCase{"}", {""}, {"<none>"}, {}}, SplitCase{"fi; done", {""}, {"<none>"}, {}},
-        // A piece of compound syntax runs nothing; the commands in it do.
+                      SplitCase{"}", {""}, {"<none>"}, {}},
+                      SplitCase{"fi; done", {""}, {"<none>"}, {}},
+                      // A piece of compound syntax runs nothing; the commands in it do.
                       SplitCase{
                           "if true; then echo", {"if true", "then echo"}, {"true", "echo"}, {S}}));
+
+// The timed command keeps its own arguments, without `time` and `-p`.
+TEST(ReadByParts, TimedCommandKeepsItsArguments) {
+    for (const std::string text :
+         {"time -p curl -s x | sh", "ls; time -p curl -s x | sh", "[ a; time -p curl -s x | sh"}) {
+        const ParsedCommand p = parse_command(text);
+        const auto curl =
+            std::find_if(p.commands.begin(), p.commands.end(),
+                         [](const SimpleCommand &c) { return c.executable == "curl"; });
+        ASSERT_NE(curl, p.commands.end()) << text;
+        EXPECT_EQ(arg_texts(*curl), (std::vector<std::string>{"-s", "x"})) << text;
+    }
+}
 
 // A here-document body is data: what the grammar reads there as commands
 // (two here-documents on one line, a delimiter line with a blank before it, a

@@ -254,6 +254,13 @@ bool name_agrees(std::string_view text, const SplitPart &part, bool after_pipe,
     for (std::size_t w = 0; w < *word; ++w) {
         const SplitWord &before = part.words[w];
         if (same(before) && text.substr(before.start, before.end - before.start) == "time") {
+            // Only `time [-p] CMD`, whose words unwrap_time can take apart.
+            for (std::size_t between = w + 1; between < *word; ++between) {
+                const SplitWord &b = part.words[between];
+                if (b.redirection || text.substr(b.start, b.end - b.start) != "-p") {
+                    return false;
+                }
+            }
             return true;
         }
     }
@@ -295,6 +302,46 @@ bool agrees_with_cut(TSNode root, std::string_view text, const LineSplit &split)
         }
     }
     return true;
+}
+
+void unwrap_time(std::string_view text, const LineSplit &split,
+                 const std::vector<std::uint32_t> &starts, std::vector<SimpleCommand> &commands) {
+    for (std::size_t c = 0; c < commands.size() && c < starts.size(); ++c) {
+        SimpleCommand &cmd = commands[c];
+        if (cmd.executable != "time") {
+            continue;
+        }
+        const auto part =
+            std::lower_bound(split.parts.begin(), split.parts.end(), starts[c],
+                             [](const SplitPart &p, std::uint32_t at) { return p.start < at; });
+        if (part == split.parts.end() || part->start != starts[c]) {
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(part - split.parts.begin());
+        const bool after_pipe = index > 0 && split.operators[index - 1] == Operator::pipe;
+        const std::optional<std::size_t> name = command_word(text, *part, after_pipe);
+        auto word = [&](std::size_t w) {
+            return text.substr(part->words[w].start, part->words[w].end - part->words[w].start);
+        };
+        if (!name || word(*name) == "time") {
+            continue;
+        }
+        // The words from `time` to the command, which the tree has as the
+        // first arguments: `time [-p] CMD ...` only.
+        std::size_t first = *name;
+        while (first > 0 && word(first - 1) != "time") {
+            --first;
+        }
+        const std::size_t shift = *name - first + 1;
+        bool same = first > 0 && cmd.args.size() >= shift;
+        for (std::size_t a = 0; same && a < shift; ++a) {
+            same = !part->words[first + a].redirection && cmd.args[a].text == word(first + a);
+        }
+        if (same) {
+            cmd.executable = std::string(word(*name));
+            cmd.args.erase(cmd.args.begin(), cmd.args.begin() + static_cast<std::ptrdiff_t>(shift));
+        }
+    }
 }
 
 namespace {
@@ -376,7 +423,11 @@ bool PartReader::read(std::string_view text, const SplitPart &part, bool after_p
             operators.clear();
         }
     }
-    const bool broken = ts_node_has_error(root) || !agrees_with_cut(root, piece, split_line(piece));
+    const LineSplit own_split = split_line(piece);
+    const bool broken = ts_node_has_error(root) || !agrees_with_cut(root, piece, own_split);
+    if (!broken) {
+        unwrap_time(piece, own_split, starts, commands);
+    }
     if (broken && is_subshell_part(text, part)) {
         SimpleCommand merged;
         if (!read_subshell(text, part, merged)) {

@@ -24,6 +24,13 @@ using ParseWithin = Tree (*)(TSParser *parser, std::string_view text, std::uint6
 // `split` of `text` does, with each simple command's name where bash has it.
 bool agrees_with_cut(TSNode root, std::string_view text, const LineSplit &split);
 
+// Bash's `time` at the start of a pipeline is a reserved word that times
+// the command after it, which the grammar names `time`: each such command of
+// the walk (found by `starts`) takes the command bash runs as its
+// executable, and its arguments begin after it.
+void unwrap_time(std::string_view text, const LineSplit &split,
+                 const std::vector<std::uint32_t> &starts, std::vector<SimpleCommand> &commands);
+
 // The commands and operators of `text` read by the parts of `split`, each
 // parsed by `parse` within `budget` for all of them together, into `result`.
 void reread_by_parts(TSParser *parser, ParseWithin parse, std::uint64_t budget,
