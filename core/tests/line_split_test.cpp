@@ -301,6 +301,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"X=1 coproc rm x", "coproc"}, {">f coproc y", "coproc"}},
                  {S}}));
 
+// Right after `|` a `time` is a program; a subshell is read whole, and
+// reserved words count after it.
+INSTANTIATE_TEST_SUITE_P(
+    PipelinesAndSubshells, LexTest,
+    ::testing::Values(
+        ReadCase{"a | time -p x", {{"a", "a"}, {"time -p x", "time"}}, {P}},
+        ReadCase{"a && ! time b | c", {{"a", "a"}, {"! time b", "b"}, {"c", "c"}}, {A, P}},
+        ReadCase{"while(false) do ls; done | rm -rf ~",
+                 {{"while(false) do ls; done", ""}, {"rm -rf ~", "rm"}},
+                 {P}},
+        ReadCase{"(a; b) >f | rm -rf ~", {{"(a; b) >f", "(a; b)"}, {"rm -rf ~", "rm"}}, {P}}));
+
 // A compound command's closer glued to `;;`, `;&` or `;;&` closes it before
 // the pattern's commands end.
 INSTANTIATE_TEST_SUITE_P(
@@ -398,21 +410,27 @@ INSTANTIATE_TEST_SUITE_P(
 // read again from `((`.
 INSTANTIATE_TEST_SUITE_P(
     UnsplitReadings, LineSplitTest,
-    ::testing::Values(SplitCase{"coproc ! rm x", std::nullopt, {}},
-                      SplitCase{"coproc ls fi; rm x", std::nullopt, {}},
-                      SplitCase{"coproc\nrm x", std::nullopt, {}},
-                      SplitCase{"coproc; rm x", std::nullopt, {}},
-                      SplitCase{"(( 1 ) | rm x )", std::nullopt, {}},
-                      SplitCase{"(( 1 ))x ; rm x", std::nullopt, {}},
-                      SplitCase{"((ls); rm x)", std::nullopt, {}},
-                      SplitCase{"cat <<$(echo  a)\n$(echo a)\nrm x", std::nullopt, {}},
-                      SplitCase{"cat <<`a`\n`a`\nrm x", std::nullopt, {}},
-                      SplitCase{"cat <<\"$(a)\"\n$(a)\nrm x", std::nullopt, {}},
-                      SplitCase{"cat <<$'\\u0041'\nA\nrm x", std::nullopt, {}},
-                      SplitCase{"cat <<${x:-\"a\"}\n${x:-\"a\"}\nrm x", std::nullopt, {}},
-                      SplitCase{"[[ a =~ ; ]]; rm x", std::nullopt, {}},
-                      SplitCase{"for i { ls; }; rm x", std::nullopt, {}},
-                      SplitCase{"for i in 1 { ls; }; rm x", std::nullopt, {}}));
+    ::testing::Values(
+        SplitCase{"a | ! b; rm x", std::nullopt, {}}, SplitCase{"a |\n! b; rm x", std::nullopt, {}},
+        SplitCase{"a | time if true; then rm x; fi", std::nullopt, {}},
+        SplitCase{"{ a | ! b; }; rm x", std::nullopt, {}},
+        SplitCase{"(( 1 )\\\n) ; rm x", std::nullopt, {}},
+        SplitCase{"for i in 1; x; do a; done; rm x", std::nullopt, {}},
+        SplitCase{"for ((;;)) x; do a; done; rm x", std::nullopt, {}},
+        SplitCase{"(a) x; rm x", std::nullopt, {}}, SplitCase{"{ a; } ! b; rm x", std::nullopt, {}},
+        SplitCase{"coproc ! rm x", std::nullopt, {}},
+        SplitCase{"coproc ls fi; rm x", std::nullopt, {}},
+        SplitCase{"coproc\nrm x", std::nullopt, {}}, SplitCase{"coproc; rm x", std::nullopt, {}},
+        SplitCase{"(( 1 ) | rm x )", std::nullopt, {}},
+        SplitCase{"(( 1 ))x ; rm x", std::nullopt, {}}, SplitCase{"((ls); rm x)", std::nullopt, {}},
+        SplitCase{"cat <<$(echo  a)\n$(echo a)\nrm x", std::nullopt, {}},
+        SplitCase{"cat <<`a`\n`a`\nrm x", std::nullopt, {}},
+        SplitCase{"cat <<\"$(a)\"\n$(a)\nrm x", std::nullopt, {}},
+        SplitCase{"cat <<$'\\u0041'\nA\nrm x", std::nullopt, {}},
+        SplitCase{"cat <<${x:-\"a\"}\n${x:-\"a\"}\nrm x", std::nullopt, {}},
+        SplitCase{"[[ a =~ ; ]]; rm x", std::nullopt, {}},
+        SplitCase{"for i { ls; }; rm x", std::nullopt, {}},
+        SplitCase{"for i in 1 { ls; }; rm x", std::nullopt, {}}));
 
 struct BodyCase {
     std::string text;
@@ -436,6 +454,13 @@ TEST(LineSplit, HereDocumentBodiesGoWithTheirPart) {
         {"while read l; do a <<E\nx; done\nE\ndone; b",
          {"while read l; do a <<E\nx; done\nE\ndone", "b"}},
         {"echo $(cat <<EOF\n)\nEOF\n) | x", {"echo $(cat <<EOF\n)\nEOF\n)", "x"}},
+        // A newline inside a substitution or backquotes reads only the
+        // here-documents opened inside it; one outside waits for a newline
+        // of its own level.
+        {"cat <<E $(echo\n) ; rm x\nd\nE\ny", {"cat <<E $(echo\n)\nd\nE", "rm x", "y"}},
+        {"cat <<E `echo\n` ; rm x\nd\nE\ny", {"cat <<E `echo\n`\nd\nE", "rm x", "y"}},
+        {"cat <<E; x=$(cat <<F\nd\nF\n) rm x\nd\nE\ny",
+         {"cat <<E\nd\nE", "x=$(cat <<F\nd\nF\n) rm x", "y"}},
     };
     for (const BodyCase &c : cases) {
         const std::optional<LineSplit> split = split_at_operators(c.text);

@@ -21,7 +21,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::size_t none = std::string_view::npos;
+constexpr std::size_t no_join = std::string_view::npos;
 
 // What an open construct is closed by.
 enum class Open : std::uint8_t {
@@ -385,8 +385,8 @@ class Splitter {
     std::string_view t_;
     std::size_t i_ = 0;
     // The last run of line continuations stepped over: [join_from_, join_end_).
-    std::size_t join_from_ = none;
-    std::size_t join_end_ = none;
+    std::size_t join_from_ = no_join;
+    std::size_t join_end_ = no_join;
     std::vector<Open> open_;
     bool in_word_ = false;
     std::size_t word_start_ = 0;
@@ -415,6 +415,9 @@ class Splitter {
     std::size_t header_words_ = 0;
     bool arith_header_ = false;
     Timing timing_ = Timing::none;
+    // The next word is a command's first right after `|` or `|&`, where
+    // `time` is a program and `!` bash's syntax error.
+    bool after_pipe_ = false;
     Coproc coproc_ = Coproc::none;
     Function function_ = Function::none;
     std::vector<PendingBody> pending_bodies_;
@@ -464,15 +467,23 @@ bool Splitter::reserved_word(std::string_view w, bool compound_word) {
     timing_ = Timing::none;
     const Coproc co = coproc_;
     coproc_ = Coproc::none;
-    if (co == Coproc::none && (w == "!" || w == "time" || (w == "-p" && was == Timing::time) ||
-                               (w == "--" && was != Timing::none))) {
-        timing_ = w == "time" ? Timing::time : w == "-p" ? Timing::time_p : Timing::none;
-        return true;
-    }
-    if (closed_ && !may_follow_closer(w)) {
+    const bool after_pipe = after_pipe_;
+    after_pipe_ = false;
+    if ((after_pipe && w == "!") || (closed_ && !may_follow_closer(w))) {
         return false;
     }
     closed_ = false;
+    if (co == Coproc::none &&
+        (w == "!" || (w == "time" && !after_pipe) || (w == "-p" && was == Timing::time) ||
+         (w == "--" && was != Timing::none))) {
+        timing_ = w == "time" ? Timing::time : w == "-p" ? Timing::time_p : Timing::none;
+        return true;
+    }
+    if (after_pipe && w == "time") { // a program's name
+        reserved_ = false;
+        function_ = Function::maybe_name;
+        return true;
+    }
     if (co != Coproc::none) {
         if (!coproc_word(w, compound_word, co)) {
             return false;
@@ -481,9 +492,14 @@ bool Splitter::reserved_word(std::string_view w, bool compound_word) {
             return true;
         }
     }
-    if (compound_word) {
+    if (compound_word || (!w.empty() && w.front() == '(')) {
         // Read whole: only a closer, a redirection or an operator may follow.
+        // A subshell is no compound command of the part: its inside is read
+        // again by parts.
         closed_ = true;
+        if (!compound_word) {
+            return true;
+        }
     } else if (w == "if" || w == "while" || w == "until" || w == "{") {
         blocks_.push_back(w == "if" ? Block::if_ : w == "{" ? Block::group : Block::loop_cond);
     } else if (w == "for" || w == "select") {
@@ -609,14 +625,22 @@ bool Splitter::push_word(std::size_t start, std::size_t end) {
         case Block::loop_header:
             ++header_words_;
             arith_header_ = arith_header_ || (arith && header_words_ == 1);
-            // `do` or a brace body after a separator, or right after the
-            // name or the arithmetic header.
+            // After a separator only `in` (after the name), `do` or `{`; right
+            // after the name `in` or `do`, after the arithmetic `do` or `{`:
+            // any other word there is bash's syntax error.
+            if ((reserved_ || header_words_ == 2) && text != "do" &&
+                !(text == "{" && (reserved_ || arith_header_)) &&
+                !(text == "in" && header_words_ == 2 && !arith_header_)) {
+                return false;
+            }
             if (text == "do" && (reserved_ || header_words_ == 2)) {
                 blocks_.back() = Block::loop_body;
                 reserved_ = true;
-            } else if (text == "{" && (reserved_ || (arith_header_ && header_words_ == 2))) {
+            } else if (text == "{" && (reserved_ || header_words_ == 2)) {
                 blocks_.back() = Block::group;
                 reserved_ = true;
+            } else {
+                reserved_ = false;
             }
             return true;
         case Block::case_subject:
@@ -640,7 +664,9 @@ bool Splitter::push_word(std::size_t start, std::size_t end) {
             break;
         }
     }
-    if (reserved_) {
+    if (!reserved_) {
+        after_pipe_ = false;
+    } else {
         const bool subshell = coproc_ != Coproc::none && !text.empty() && text.front() == '(';
         return reserved_word(text, arith || subshell);
     }
@@ -693,6 +719,11 @@ bool Splitter::separator(Joint joint, Operator op) {
     timing_ = Timing::none;
     coproc_ = Coproc::none;
     function_ = Function::none;
+    if (joint == Joint::binary) {
+        after_pipe_ = op == Operator::pipe;
+    } else if (t_[i_] != '\n') { // newlines after `|` leave it pending
+        after_pipe_ = false;
+    }
     if (!blocks_.empty()) {
         const Block in = blocks_.back();
         if (in == Block::case_subject || in == Block::case_in ||
@@ -852,9 +883,20 @@ bool Splitter::heredoc_start(std::size_t j, bool strip_tabs) {
 // leading tabs.
 bool Splitter::read_bodies() {
     std::string joined;
-    for (const PendingBody &p : pending_bodies_) {
-        if (p.open_depth != open_.size()) {
-            return false; // the newline sits in another substitution than the `<<`
+    std::size_t kept = 0;
+    for (std::size_t b = 0; b < pending_bodies_.size(); ++b) {
+        PendingBody &p = pending_bodies_[b];
+        if (p.open_depth > open_.size()) {
+            return false; // a here-document of a substitution closed before its newline
+        }
+        if (p.open_depth < open_.size()) {
+            // A newline inside a command substitution: a here-document
+            // outside it waits for a newline of its own level.
+            if (kept != b) {
+                pending_bodies_[kept] = std::move(p);
+            }
+            ++kept;
+            continue;
         }
         const std::size_t start = i_;
         std::size_t end = t_.size();
@@ -904,7 +946,7 @@ bool Splitter::read_bodies() {
         }
         split_.bodies.push_back(Span{start, end});
     }
-    pending_bodies_.clear();
+    pending_bodies_.resize(kept);
     return true;
 }
 
@@ -961,6 +1003,7 @@ bool Splitter::redirection() {
     part_.words.push_back(SplitWord{start, i_, true});
     target_ = true;
     reserved_ = false;
+    after_pipe_ = false;
     timing_ = Timing::none;
     coproc_ = Coproc::none;
     function_ = Function::none;
@@ -1156,11 +1199,11 @@ bool Splitter::close_arith() {
         ++i_;
         return true;
     }
-    if (ahead(1) != ')') {
-        return false;
+    if (at(i_ + 1) != ')') {
+        return false; // bash reads the outer `)` raw: no line continuation before it
     }
     open_.pop_back();
-    advance(2);
+    i_ += 2;
     return !open_.empty() || end_word();
 }
 
@@ -1212,8 +1255,6 @@ bool Splitter::nested() {
         } else {
             if (c == '`') {
                 open_.pop_back();
-            } else if (c == '\n' && !pending_bodies_.empty()) {
-                return false;
             }
             ++i_;
         }
