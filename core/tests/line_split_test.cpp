@@ -461,6 +461,11 @@ TEST(LineSplit, HereDocumentBodiesGoWithTheirPart) {
         {"cat <<E `echo\n` ; rm x\nd\nE\ny", {"cat <<E `echo\n`\nd\nE", "rm x", "y"}},
         {"cat <<E; x=$(cat <<F\nd\nF\n) rm x\nd\nE\ny",
          {"cat <<E\nd\nE", "x=$(cat <<F\nd\nF\n) rm x", "y"}},
+        // In a substitution, not in a subshell, a line that starts with the
+        // delimiter and has a `)` after it ends the body; bash reads the rest.
+        {"x=$(cat <<EOF\na\nEOF)\nrm x", {"x=$(cat <<EOF\na\nEOF)", "rm x"}},
+        {"echo \"$(cat <<-E\n\tx\n\tEx)\" | sh", {"echo \"$(cat <<-E\n\tx\n\tEx)\"", "sh"}},
+        {"(cat <<E\nE)\nE\n) | x", {"(cat <<E\nE)\nE\n)", "x"}},
     };
     for (const BodyCase &c : cases) {
         const std::optional<LineSplit> split = split_at_operators(c.text);

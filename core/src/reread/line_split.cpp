@@ -25,7 +25,8 @@ constexpr std::size_t no_join = std::string_view::npos;
 
 // What an open construct is closed by.
 enum class Open : std::uint8_t {
-    paren,     // `(`, `$(`, `<(`, `>(`: closed by `)`
+    paren,     // `(`: closed by `)`
+    subst,     // `$(`, `<(`, `>(`: closed by `)`
     brace,     // `${`: closed by its first `}` outside quotes and substitutions
     backquote, // closed by the next unescaped backquote
     dquote,    // closed by `"`
@@ -388,6 +389,8 @@ class Splitter {
     std::size_t join_from_ = no_join;
     std::size_t join_end_ = no_join;
     std::vector<Open> open_;
+    // How many of open_ are command or process substitutions.
+    std::size_t substs_ = 0;
     bool in_word_ = false;
     std::size_t word_start_ = 0;
     // A `(` was read in the current word: it is no reserved word any more.
@@ -901,6 +904,7 @@ bool Splitter::read_bodies() {
         const std::size_t start = i_;
         std::size_t end = t_.size();
         while (i_ < t_.size()) {
+            const std::size_t line_start = i_;
             std::size_t line_end = i_;
             bool has_join = false;
             if (p.quoted) {
@@ -930,14 +934,30 @@ bool Splitter::read_bodies() {
                 }
                 line = joined;
             }
-            bool last = line == p.delimiter;
-            if (!last && p.strip_tabs) {
-                const std::size_t tabs = std::min(line.find_first_not_of('\t'), line.size());
-                last = line.substr(tabs) == p.delimiter;
-            }
+            const std::size_t tabs =
+                p.strip_tabs ? std::min(line.find_first_not_of('\t'), line.size()) : 0;
+            const bool last = line == p.delimiter || line.substr(tabs) == p.delimiter;
             i_ = line_end < t_.size() ? line_end + 1 : t_.size();
             if (last) {
                 end = line_end;
+                break;
+            }
+            // In a substitution a line that starts with the delimiter and has
+            // a `)` after it ends the body there too, and bash reads the rest
+            // of the line again (`$(cat <<E` ... `E)`).
+            const std::string_view rest = line.substr(tabs);
+            if (substs_ > 0 && rest.starts_with(p.delimiter) &&
+                rest.find(')', p.delimiter.size()) != std::string_view::npos) {
+                for (std::size_t later = b + 1; later < pending_bodies_.size(); ++later) {
+                    if (has_join || pending_bodies_[later].open_depth == open_.size()) {
+                        return false; // the rest would be the next body's first line
+                    }
+                }
+                if (has_join) {
+                    return false;
+                }
+                end = line_start + tabs + p.delimiter.size();
+                i_ = end;
                 break;
             }
         }
@@ -966,7 +986,8 @@ bool Splitter::redirection() {
     const char next = ahead(1);
     if (c != '&' && next == '(') { // process substitution: a word, or part of one
         start_word();
-        open_.push_back(Open::paren);
+        open_.push_back(Open::subst);
+        ++substs_;
         advance(2);
         return true;
     }
@@ -1219,7 +1240,8 @@ bool Splitter::dollar(Open inside) {
             }
             advance(arith ? 2 : 3);
         } else {
-            open_.push_back(Open::paren);
+            open_.push_back(Open::subst);
+            ++substs_;
             advance(2);
         }
         return true;
@@ -1307,7 +1329,8 @@ bool Splitter::nested() {
         if (c == '}') {
             open_.pop_back();
         } else if (c == '(' && (before(i_) == '<' || before(i_) == '>')) {
-            open_.push_back(Open::paren);
+            open_.push_back(Open::subst);
+            ++substs_;
         }
         break;
     default: // a paren, or a word at the top level
@@ -1322,6 +1345,7 @@ bool Splitter::nested() {
         } else if (top) {
             break;
         } else if (c == ')') {
+            substs_ -= open_.back() == Open::subst ? 1 : 0;
             open_.pop_back();
         } else if (c == '#' && opens_comment_after(before(i_))) {
             while (i_ < t_.size() && t_[i_] != '\n') {
