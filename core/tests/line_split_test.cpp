@@ -313,6 +313,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {P}},
         ReadCase{"(a; b) >f | rm -rf ~", {{"(a; b) >f", "(a; b)"}, {"rm -rf ~", "rm"}}, {P}}));
 
+// Inside a compound command a command may be empty only before a newline;
+// `if` takes `then` before `elif`, `else` and `fi`.
+INSTANTIATE_TEST_SUITE_P(
+    CompoundCommandSyntax, LexTest,
+    ::testing::Values(
+        ReadCase{"{ !; } && { >f; } && { a |\n b; } && case a in a) ;; esac; rm -rf ~",
+                 {{"{ !; }", ""},
+                  {"{ >f; }", ""},
+                  {"{ a |\n b; }", ""},
+                  {"case a in a) ;; esac", ""},
+                  {"rm -rf ~", "rm"}},
+                 {A, A, A, S}},
+        ReadCase{
+            "if a; then b; elif c; then d; else e; fi; { a & }; rm -rf ~",
+            {{"if a; then b; elif c; then d; else e; fi", ""}, {"{ a & }", ""}, {"rm -rf ~", "rm"}},
+            {S, S}}));
+
 // A compound command's closer glued to `;;`, `;&` or `;;&` closes it before
 // the pattern's commands end.
 INSTANTIATE_TEST_SUITE_P(
@@ -411,6 +428,20 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     UnsplitReadings, LineSplitTest,
     ::testing::Values(
+        SplitCase{"{ ; }; rm x", std::nullopt, {}}, SplitCase{"{ }; rm x", std::nullopt, {}},
+        SplitCase{"if then :; fi; rm x", std::nullopt, {}},
+        SplitCase{"if a; then fi; rm x", std::nullopt, {}},
+        SplitCase{"case a in a) ; ;; esac; rm x", std::nullopt, {}},
+        SplitCase{"{ a;; }; rm x", std::nullopt, {}},
+        SplitCase{"while do :; done; rm x", std::nullopt, {}},
+        SplitCase{"if a; then b; else fi; rm x", std::nullopt, {}},
+        SplitCase{"if a; else b; fi; rm x", std::nullopt, {}},
+        SplitCase{"for i in a & do b; done; rm x", std::nullopt, {}},
+        SplitCase{"(a)b; rm x", std::nullopt, {}}, SplitCase{"c (x); rm x", std::nullopt, {}},
+        SplitCase{"cat < (x); rm x", std::nullopt, {}},
+        SplitCase{"[[ ( a\n b ) ]]; rm x", std::nullopt, {}},
+        SplitCase{"[[ ( a ; b ) ]]; rm x", std::nullopt, {}},
+        SplitCase{"[[ ( a << b ) ]]; rm x", std::nullopt, {}},
         SplitCase{"a | ! b; rm x", std::nullopt, {}}, SplitCase{"a |\n! b; rm x", std::nullopt, {}},
         SplitCase{"a | time if true; then rm x; fi", std::nullopt, {}},
         SplitCase{"{ a | ! b; }; rm x", std::nullopt, {}},

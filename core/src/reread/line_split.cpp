@@ -39,7 +39,9 @@ enum class Open : std::uint8_t {
 
 // An open compound command, and where in it the reading stands.
 enum class Block : std::uint8_t {
-    if_,          // `if` ... `fi`, with `then`, `elif`, `else` inside
+    if_cond,      // `if` or `elif` before its `then`
+    if_body,      // `then` ... `elif`, `else` or `fi`
+    if_else,      // `else` ... `fi`
     loop_cond,    // `while`/`until` before its `do`
     loop_header,  // `for`/`select` NAME [in WORDS] before its `do` or `{`: no commands
     loop_body,    // `do` ... `done`
@@ -395,6 +397,8 @@ class Splitter {
     std::size_t word_start_ = 0;
     // A `(` was read in the current word: it is no reserved word any more.
     bool word_paren_ = false;
+    // The current word is a subshell, which ends at its `)`.
+    bool subshell_word_ = false;
     // The word being read is an arithmetic command `(( ))`.
     bool arith_word_ = false;
     // Inside `[[ ... ]]`, where `&&`, `||`, `<` and `>` belong to the test.
@@ -404,6 +408,12 @@ class Splitter {
     bool regex_ = false;
     // The compound commands open in the current part, innermost last.
     std::vector<Block> blocks_;
+    // In a compound command: a command was read since the last separator
+    // (`;`, `&` or an operator after none is bash's syntax error), and the
+    // list before the next middle or closer word has one.
+    bool command_ = false;
+    bool list_ = false;
+    bool prior_list_ = false; // list_ before the word being read
     // The next word is a command's first word, where reserved words count.
     bool reserved_ = true;
     // Right after a compound command's closer: only another closer, a
@@ -431,8 +441,11 @@ class Splitter {
 };
 
 bool Splitter::close_block(Block expected) {
-    if (blocks_.empty() || blocks_.back() != expected) {
-        return false; // a closer without its opener: bash's syntax error
+    const bool fi =
+        expected == Block::if_body && !blocks_.empty() && blocks_.back() == Block::if_else;
+    if (blocks_.empty() || (blocks_.back() != expected && !fi) ||
+        (!prior_list_ && expected != Block::case_body)) {
+        return false; // a closer without its opener or after no command: bash's syntax error
     }
     blocks_.pop_back();
     closed_ = true;
@@ -504,7 +517,8 @@ bool Splitter::reserved_word(std::string_view w, bool compound_word) {
             return true;
         }
     } else if (w == "if" || w == "while" || w == "until" || w == "{") {
-        blocks_.push_back(w == "if" ? Block::if_ : w == "{" ? Block::group : Block::loop_cond);
+        blocks_.push_back(w == "if" ? Block::if_cond : w == "{" ? Block::group : Block::loop_cond);
+        list_ = command_ = false;
     } else if (w == "for" || w == "select") {
         blocks_.push_back(Block::loop_header);
         header_words_ = 0;
@@ -514,14 +528,23 @@ bool Splitter::reserved_word(std::string_view w, bool compound_word) {
         blocks_.push_back(Block::case_subject);
         reserved_ = false;
     } else if (w == "then" || w == "elif" || w == "else") {
-        return !top && in == Block::if_;
+        if (top || !prior_list_ || in != (w == "then" ? Block::if_cond : Block::if_body)) {
+            return false;
+        }
+        blocks_.back() = w == "then"   ? Block::if_body
+                         : w == "elif" ? Block::if_cond
+                                       : Block::if_else;
+        list_ = command_ = false;
+        return true;
     } else if (w == "do") {
-        if (top || (in != Block::loop_cond && in != Block::loop_header)) {
+        if (top || (in != Block::loop_cond && in != Block::loop_header) ||
+            (in == Block::loop_cond && !prior_list_)) {
             return false;
         }
         blocks_.back() = Block::loop_body;
+        list_ = command_ = false;
     } else if (w == "fi") {
-        return close_block(Block::if_);
+        return close_block(Block::if_body);
     } else if (w == "done") {
         return close_block(Block::loop_body);
     } else if (w == "esac") {
@@ -597,6 +620,9 @@ bool Splitter::push_word(std::size_t start, std::size_t end) {
     std::string buf;
     const std::string_view text = read_text(t_.substr(start, end - start), buf);
     part_.words.push_back(SplitWord{start, end, false});
+    prior_list_ = list_;
+    command_ = true;
+    list_ = true;
     const bool arith = arith_word_;
     arith_word_ = false;
     if (target_) {
@@ -729,18 +755,20 @@ bool Splitter::separator(Joint joint, Operator op) {
     }
     if (!blocks_.empty()) {
         const Block in = blocks_.back();
-        if (in == Block::case_subject || in == Block::case_in ||
-            (in == Block::case_pattern && !pattern_start_)) {
-            return joint == Joint::terminator && t_[i_] == '\n';
+        const bool newline = joint == Joint::terminator && t_[i_] == '\n';
+        if (in == Block::case_subject || in == Block::case_in || in == Block::case_pattern) {
+            return newline;
         }
         if (in == Block::loop_header) {
             reserved_ = true; // for its `do` or `{`
-            return joint == Joint::terminator && op == Operator::sequence;
+            return newline || t_[i_] == ';';
         }
-        if (in != Block::case_pattern) {
-            reserved_ = true;
-            closed_ = false;
+        if (!command_ && !newline) {
+            return false; // `{ ;`, `then &&`: an empty command
         }
+        command_ = false;
+        reserved_ = true;
+        closed_ = false;
         return true;
     }
     const bool is_newline = joint == Joint::terminator && t_[i_] == '\n';
@@ -1024,6 +1052,7 @@ bool Splitter::redirection() {
     part_.words.push_back(SplitWord{start, i_, true});
     target_ = true;
     reserved_ = false;
+    command_ = list_ = true;
     after_pipe_ = false;
     timing_ = Timing::none;
     coproc_ = Coproc::none;
@@ -1059,6 +1088,7 @@ bool Splitter::case_syntax(char c, char next, bool &handled) {
             blocks_.back() = Block::case_body;
             reserved_ = true;
             closed_ = false;
+            command_ = list_ = false;
         }
         ++i_;
         return true;
@@ -1098,6 +1128,16 @@ bool Splitter::open_paren(char next) {
         open_.push_back(Open::arith);
         advance(2);
         return true;
+    }
+    if (!in_word_ && !test_) {
+        // A word that starts with `(`: a subshell where a command starts,
+        // read whole and ended at its `)`, or a function's `()`; elsewhere
+        // bash's syntax error.
+        const bool parens = function_ == Function::parens || function_ == Function::maybe_name;
+        if (!reserved_ && !(parens && next == ')')) {
+            return false;
+        }
+        subshell_word_ = reserved_;
     }
     start_word();
     word_paren_ = true;
@@ -1347,6 +1387,23 @@ bool Splitter::nested() {
         } else if (c == ')') {
             substs_ -= open_.back() == Open::subst ? 1 : 0;
             open_.pop_back();
+            if (open_.empty() && subshell_word_) {
+                subshell_word_ = false;
+                ++i_;
+                return end_word();
+            }
+        } else if (test_ && inside == Open::paren &&
+                   (c == '\n' || c == ';' || c == '<' ||
+                    ((c == '&' || c == '|') && ahead(1) != c))) {
+            // A test's group holds its terms, `&&` and `||`: a newline or any
+            // other operator in it is bash's syntax error or beyond this
+            // reading.
+            if (c != '<' || ahead(1) == '<') {
+                return false;
+            }
+        } else if (test_ && inside == Open::paren && (c == '&' || c == '|')) {
+            advance(2);
+            return true;
         } else if (c == '#' && opens_comment_after(before(i_))) {
             while (i_ < t_.size() && t_[i_] != '\n') {
                 ++i_;
