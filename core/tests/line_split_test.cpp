@@ -325,6 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"case a in a) ;; esac", ""},
                   {"rm -rf ~", "rm"}},
                  {A, A, A, S}},
+        ReadCase{"t(){ (while read l; do echo $l; done < $1) }; rm -rf ~",
+                 {{"t(){ (while read l; do echo $l; done < $1) }", ""}, {"rm -rf ~", "rm"}},
+                 {S}},
+        ReadCase{"f()\n\n{ a; }; function g\n{ b; }; h() [[ c ]]; rm -rf ~",
+                 {{"f()\n\n{ a; }", ""},
+                  {"function g\n{ b; }", ""},
+                  {"h() [[ c ]]", ""},
+                  {"rm -rf ~", "rm"}},
+                 {S, S, S}},
         ReadCase{
             "if a; then b; elif c; then d; else e; fi; { a & }; rm -rf ~",
             {{"if a; then b; elif c; then d; else e; fi", ""}, {"{ a & }", ""}, {"rm -rf ~", "rm"}},
@@ -428,6 +437,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     UnsplitReadings, LineSplitTest,
     ::testing::Values(
+        SplitCase{"f()x; rm x", std::nullopt, {}}, SplitCase{"f(); rm x", std::nullopt, {}},
+        SplitCase{"foreach i (a b c) echo $i; end", std::nullopt, {}},
+        SplitCase{"() { echo; } arg; rm x", std::nullopt, {}},
         SplitCase{"{ ; }; rm x", std::nullopt, {}}, SplitCase{"{ }; rm x", std::nullopt, {}},
         SplitCase{"if then :; fi; rm x", std::nullopt, {}},
         SplitCase{"if a; then fi; rm x", std::nullopt, {}},
@@ -630,7 +642,7 @@ TEST(LineSplit, DeepNestingAndLongLines) {
     EXPECT_EQ(one_line->parts.size(), 2u);
     // Arithmetic, a regex's groups and parameter expansions nested as deep as
     // the line is long; a long run of `{fd}` redirections and `coproc`s; a
-    // word with many `(` after the first.
+    // command word with many `(` after the first (extended patterns).
     const std::string open(100000, '('), close(100000, ')');
     std::string braces = "echo ";
     for (int i = 0; i < 100000; ++i) {
@@ -639,16 +651,16 @@ TEST(LineSplit, DeepNestingAndLongLines) {
     braces += std::string(100000, '}');
     std::string fds;
     std::string coprocs;
-    std::string calls = "f";
+    std::string patterns = "shopt -s extglob\n";
     for (int i = 0; i < 100000; ++i) {
         fds += "{x}>f ";
         coprocs += "coproc a; ";
-        calls += "()";
+        patterns += "@(a)";
     }
     for (const std::string &line :
          {"((" + open + close + ")) | x", "[[ a =~ " + open + close + " ]] | x",
           "x=$((" + open + close + ")) | x", braces + " | x", fds + "a | x", coprocs + "x",
-          calls + " | x"}) {
+          patterns + " | x"}) {
         const std::optional<LineSplit> split = split_at_operators(line);
         ASSERT_TRUE(split.has_value()) << line.substr(0, 40);
         EXPECT_GE(split->parts.size(), 2u) << line.substr(0, 40);

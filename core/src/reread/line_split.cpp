@@ -421,6 +421,8 @@ class Splitter {
     bool closed_ = false;
     // The next word is a redirection's target.
     bool target_ = false;
+    // A function's body comes next, after newlines if any.
+    bool body_ = false;
     // No word of the current case pattern yet.
     bool pattern_start_ = false;
     // How many words the current `for`/`select` header has, and whether the
@@ -485,8 +487,11 @@ bool Splitter::reserved_word(std::string_view w, bool compound_word) {
     coproc_ = Coproc::none;
     const bool after_pipe = after_pipe_;
     after_pipe_ = false;
-    if ((after_pipe && w == "!") || (closed_ && !may_follow_closer(w))) {
-        return false;
+    const bool body = body_;
+    body_ = false;
+    if ((after_pipe && w == "!") || (closed_ && !may_follow_closer(w)) ||
+        (body && !compound_word && (w.empty() || w.front() != '(') && !opens_compound(w))) {
+        return false; // a function's body is a compound command
     }
     closed_ = false;
     if (co == Coproc::none &&
@@ -580,6 +585,7 @@ bool Splitter::reserved_word(std::string_view w, bool compound_word) {
         }
         function_ = Function::none;
         reserved_ = true; // `name()`: the body follows
+        body_ = true;
     }
     if (top) {
         part_.compound = true;
@@ -637,6 +643,7 @@ bool Splitter::push_word(std::size_t start, std::size_t end) {
     if (fn == Function::name) {
         function_ = Function::parens;
         reserved_ = true;
+        body_ = true;
         if (blocks_.empty()) {
             part_.compound = true;
         }
@@ -644,6 +651,7 @@ bool Splitter::push_word(std::size_t start, std::size_t end) {
     }
     if ((fn == Function::parens || fn == Function::maybe_name) && text == "()") {
         reserved_ = true;
+        body_ = true;
         if (blocks_.empty()) {
             part_.compound = true;
         }
@@ -744,6 +752,10 @@ bool Splitter::finish_part() {
 bool Splitter::separator(Joint joint, Operator op) {
     if (!end_word() || target_ || function_ == Function::name || coproc_ == Coproc::first) {
         return false; // a redirection without its target, `function` or `coproc` alone
+    }
+    if (body_) {
+        // Only newlines between a function's name and its body.
+        return joint == Joint::terminator && t_[i_] == '\n';
     }
     timing_ = Timing::none;
     coproc_ = Coproc::none;
@@ -1138,6 +1150,8 @@ bool Splitter::open_paren(char next) {
             return false;
         }
         subshell_word_ = reserved_;
+    } else if (in_word_ && !word_paren_ && reserved_ && !test_ && next == ')') {
+        subshell_word_ = true; // `name()`: a function's name, ended at its `)` (`f(){`)
     }
     start_word();
     word_paren_ = true;
