@@ -71,8 +71,11 @@ bool inside_body(const std::vector<Span> &bodies, std::size_t at);
 // be bash's: an unclosed quote, substitution, parenthesis or compound
 // command, an unmatched `)` or closer, a here-document without a delimiter
 // word, `;;` outside a `case`, an empty command between operators, a line
-// that ends in `|`, `&&` or `||`, a word after a compound command's closer,
-// or `coproc` without a command.
+// that ends in `|`, `&&` or `||`, a word after a compound command's closer
+// or a subshell, an empty command or a missing `then` or `do` inside a
+// compound command, a function without a compound body, `!` after `|`,
+// `coproc` without a command, `((` that bash reads again as two subshells,
+// a here-document delimiter holding a substitution.
 //
 // The line is read as bash's lexer reads it: a backslash-newline outside
 // single quotes (`'...'` and `$'...'`), comments and quoted here-document
