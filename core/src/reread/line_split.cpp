@@ -183,6 +183,32 @@ bool ends_before_paren(std::string_view w) {
            w == "coproc";
 }
 
+// A byte that only continues or starts a word at the top level: no blank,
+// operator, quote, escape, expansion, comment or parenthesis.
+bool plain_byte(char c) {
+    switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case ';':
+    case '&':
+    case '|':
+    case '<':
+    case '>':
+    case '(':
+    case ')':
+    case '#':
+    case '\\':
+    case '\'':
+    case '"':
+    case '`':
+    case '$':
+        return false;
+    default:
+        return true;
+    }
+}
+
 // Bytes after which `((` in a substitution starts an arithmetic command.
 bool starts_command_after(char c) {
     return is_blank(c) || c == '\n' || c == ';' || c == '&' || c == '|';
@@ -1159,12 +1185,18 @@ bool Splitter::open_paren(char next) {
 }
 
 bool Splitter::top_level() {
-    if (joins_at(i_)) {
+    if (t_[i_] == '\\' && joins_at(i_)) {
         pass_joins();
         return true;
     }
     const char c = t_[i_];
-    const char next = ahead(1);
+    if (plain_byte(c)) { // the common case, a byte of a word that opens nothing
+        start_word();
+        ++i_;
+        return true;
+    }
+    // Only an operator looks at the byte after it.
+    const char next = c == ';' || c == '&' || c == '|' || c == '(' ? ahead(1) : '\0';
     if (regex_) {
         // The regex after `=~`: `|` and a parenthesised group are its bytes.
         if (c == '|') {
@@ -1318,7 +1350,7 @@ bool Splitter::dollar(Open inside) {
 // The bytes that open or close constructs, at the top level inside a word or
 // anywhere inside an open construct.
 bool Splitter::nested() {
-    if (joins_at(i_)) {
+    if (t_[i_] == '\\' && joins_at(i_)) {
         pass_joins();
         return true;
     }
@@ -1482,8 +1514,8 @@ std::string part_text(std::string_view text, const SplitPart &part) {
 }
 
 std::string_view read_text(std::string_view raw, std::string &buf) {
-    if (raw.find("\\\n") == std::string_view::npos) {
-        return raw;
+    if (raw.find('\n') == std::string_view::npos) {
+        return raw; // no line continuation without a newline
     }
     buf.clear();
     char quote = 0; // '\'', '"', or 'a' inside `$'...'`
