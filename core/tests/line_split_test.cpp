@@ -504,6 +504,9 @@ TEST(LineSplit, HereDocumentBodiesGoWithTheirPart) {
         {"cat <<E `echo\n` ; rm x\nd\nE\ny", {"cat <<E `echo\n`\nd\nE", "rm x", "y"}},
         {"cat <<E; x=$(cat <<F\nd\nF\n) rm x\nd\nE\ny",
          {"cat <<E\nd\nE", "x=$(cat <<F\nd\nF\n) rm x", "y"}},
+        // A subshell is read by the same parser: its newline reads them.
+        {"cat <<E; (a\nx\nE\nb) | rm x", {"cat <<E\nx\nE", "(a\nx\nE\nb)", "rm x"}},
+        {"(cat <<E) ;\nx\nE\nrm x", {"(cat <<E)\nx\nE", "rm x"}},
         // In a substitution, not in a subshell, a line that starts with the
         // delimiter and has a `)` after it ends the body; bash reads the rest.
         {"x=$(cat <<EOF\na\nEOF)\nrm x", {"x=$(cat <<EOF\na\nEOF)", "rm x"}},

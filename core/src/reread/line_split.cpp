@@ -304,10 +304,10 @@ bool decode_ansi_c(std::string_view s, std::string &out) {
 // A here-document waiting for the newline after which its body starts.
 struct PendingBody {
     std::string delimiter;
-    bool strip_tabs = false;    // `<<-`
-    bool quoted = false;        // a quoted delimiter: the body's lines are not joined
-    std::size_t part = 0;       // the index the holding part has or will have
-    std::size_t open_depth = 0; // how many constructs were open at its `<<`
+    bool strip_tabs = false; // `<<-`
+    bool quoted = false;     // a quoted delimiter: the body's lines are not joined
+    std::size_t part = 0;    // the index the holding part has or will have
+    std::size_t level = 0;   // how many substitutions were open at its `<<`
 };
 
 class Splitter {
@@ -862,7 +862,7 @@ bool Splitter::heredoc_start(std::size_t j, bool strip_tabs) {
     while (j < t_.size() && (is_blank(t_[j]) || joins_at(j))) {
         j += is_blank(t_[j]) ? 1 : 2;
     }
-    PendingBody body{{}, strip_tabs, false, split_.parts.size(), open_.size()};
+    PendingBody body{{}, strip_tabs, false, split_.parts.size(), substs_};
     std::string &d = body.delimiter;
     bool any = false;
     for (j = skip_joins(j); j < t_.size() && !is_meta(t_[j]); j = skip_joins(j)) {
@@ -955,12 +955,13 @@ bool Splitter::read_bodies() {
     std::size_t kept = 0;
     for (std::size_t b = 0; b < pending_bodies_.size(); ++b) {
         PendingBody &p = pending_bodies_[b];
-        if (p.open_depth > open_.size()) {
+        // A command or process substitution is read by a parser of its own:
+        // a newline in it reads the here-documents opened in it, one outside
+        // waits for a newline of its own level (a subshell's newline is one).
+        if (p.level > substs_) {
             return false; // a here-document of a substitution closed before its newline
         }
-        if (p.open_depth < open_.size()) {
-            // A newline inside a command substitution: a here-document
-            // outside it waits for a newline of its own level.
+        if (p.level < substs_) {
             if (kept != b) {
                 pending_bodies_[kept] = std::move(p);
             }
@@ -1015,7 +1016,7 @@ bool Splitter::read_bodies() {
             if (substs_ > 0 && rest.starts_with(p.delimiter) &&
                 rest.find(')', p.delimiter.size()) != std::string_view::npos) {
                 for (std::size_t later = b + 1; later < pending_bodies_.size(); ++later) {
-                    if (has_join || pending_bodies_[later].open_depth == open_.size()) {
+                    if (has_join || pending_bodies_[later].level == substs_) {
                         return false; // the rest would be the next body's first line
                     }
                 }
