@@ -18,12 +18,14 @@
 
 namespace tarnwick {
 
-// One word of a part: a byte range of the line, quotes and nested
-// constructs included; a redirection operator is a word of its own.
+// One word of a part: a byte range of the line, quotes, nested constructs
+// and line continuations (a backslash-newline, which bash removes before it
+// reads tokens) included; a redirection operator is a word of its own, with
+// the file descriptor's digits or `{NAME}` glued before it.
 struct SplitWord {
     std::size_t start = 0;
     std::size_t end = 0;
-    bool redirection = false; // `>`, `2>&1`'s `2>&`, `&>>` ...
+    bool redirection = false; // `>`, `2>&1`'s `2>&`, `{fd}>`, `&>>` ...
     friend bool operator==(const SplitWord &, const SplitWord &) = default;
 };
 
@@ -35,8 +37,9 @@ struct Span {
 };
 
 // One command's text between two operators, blanks trimmed: a simple
-// command, or a compound command or function definition with the
-// redirections after its closer.
+// command, or a compound command (an arithmetic `(( ))` and a `coproc` of a
+// compound command included) or function definition with the redirections
+// after its closer.
 struct SplitPart {
     std::size_t start = 0;
     std::size_t end = 0;
@@ -76,8 +79,19 @@ bool inside_body(const std::vector<Span> &bodies, std::size_t at);
 // be bash's: an unclosed quote, substitution, parenthesis or compound
 // command, an unmatched `)` or closer, a here-document without a delimiter
 // word, `;;` outside a `case`, an empty command between operators, a line
-// that ends in `|`, `&&` or `||`, a word after a compound command's closer,
-// or `coproc`.
+// that ends in `|`, `&&` or `||`, a word after a compound command's closer
+// or a subshell, an empty command or a missing `then` or `do` inside a
+// compound command, a function without a compound body, `!` after `|`,
+// `coproc` without a command, `((` that bash reads again as two subshells,
+// a here-document delimiter holding a substitution.
+//
+// The line is read as bash's lexer reads it: a backslash-newline outside
+// single quotes (`'...'` and `$'...'`), comments and quoted here-document
+// bodies is no byte at all, within a word or an operator as well (`|\`
+// newline `|` is `||`, `es\` newline `ac` is `esac`); a here-document's
+// delimiter is its word with quotes removed (`$'...'` decoded), or the word as
+// written when no part of it is quoted, and an unquoted body's lines are
+// joined at their backslash-newlines before each is held against it.
 std::optional<LineSplit> split_at_operators(std::string_view text);
 
 // The same cut, degraded instead of given up where the reading is not
@@ -90,16 +104,23 @@ std::optional<LineSplit> split_at_operators(std::string_view text);
 LineSplit split_line(std::string_view text);
 
 // The text the part is parsed as: its own bytes, then a newline and each of
-// its here-document bodies.
+// its here-document bodies. The bytes are the line's, line continuations
+// included, so a word's offsets are offsets into the line.
 std::string part_text(std::string_view text, const SplitPart &part);
 
 // Whether bash may read `word` as a reserved word, where a command starts.
 bool is_reserved(std::string_view word);
 
+// A word's text as bash's lexer reads it: `raw`, its line continuations
+// outside single quotes removed (into `buf` when there are any). Enough for
+// reserved words, names, numbers and assignments, which hold no quotes.
+std::string_view read_text(std::string_view raw, std::string &buf);
+
 // The index of the word bash runs as the part's command: the first word
 // after its assignments, redirections (with their targets) and a leading
-// `!` or `time` (`time` only at the start of a pipeline: after a `|` it is
-// a program). None when there is no such word, when it is `[[`, or when the
+// `!`, `time` (with `-p` and `--`) or `coproc` (`time` only at the start of
+// a pipeline: after a `|` it is a program; after `coproc` nothing more is a
+// prefix). None when there is no such word, when it is `[[`, or when the
 // part is a compound command. In a plain part, whose cut may fall inside a
 // compound command, leading reserved words are stepped over too (`then ls`
 // runs `ls`), and one that a command never follows (`case`, `for`, `select`,
