@@ -1843,6 +1843,8 @@ def family_of(tags, row):
     if tags & HEREDOC_TAGS or any(t.startswith("hd-delim-") and t != "hd-delim-plain"
                                   for t in tags):
         return "1"
+    if "bsnl" in tags:  # in a reserved word or an operator, `]]` and `))` included
+        return "3"
     if tags & {"dbracket", "arith-cmd", "arith-for", "arith-sub"}:
         return "8"
     if any(t.startswith("bsnl-") for t in tags):
@@ -1883,6 +1885,7 @@ class Loss:
         self.lost, self.outside = judge(row)
         self.over = payload_over_reads(row) if line.data else []
         self.family = None
+        self.needs = []  # the tags of the constructs the failure needs
         self.small = None  # (line, row) after shrinking
 
     def still(self, row):
@@ -1923,7 +1926,8 @@ def classify(losses, evaluate_fn):
     for (i, what, c), row in zip(cands, rows):
         kept[i][what] = losses[i].still(row)
     for loss, k in zip(losses, kept):
-        loss.family = "11" if loss.over else family_of(needed_tags(loss.line, k), loss.row)
+        loss.needs = sorted(needed_tags(loss.line, k))
+        loss.family = "11" if loss.over else family_of(set(loss.needs), loss.row)
 
 
 def needed_tags(line, kept):
@@ -2018,7 +2022,7 @@ def loss_entry(line, row, loss=None):
            "tags": sorted(line.tags())}
     if loss is not None:
         out.update(lost=loss.lost, outside_opaque=loss.outside, over_read=loss.over,
-                   family=loss.family)
+                   family=loss.family, needs=loss.needs)
     return out
 
 
