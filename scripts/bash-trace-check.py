@@ -1371,7 +1371,7 @@ class Gen:
         if k < 0.33:
             return self.f(self.ch(RESERVED), "kw", "kw-off")
         if k < 0.41:
-            body = self.ch(["a b", '"', "$x", ";|&", "\\", "}", "{", "it's"[:2], "#", ")", "EOF"])
+            body = self.ch(["a b", '"', "$x", ";|&", "\\", "}", "{", "it", "#", ")", "EOF"])
             return self.f("'" + body.replace("'", "") + "'", "sq", "sq")
         if k < 0.52:
             return self.dquote(d)
@@ -1719,7 +1719,7 @@ class Gen:
         if k < 0.6:
             return self.f(self.ch([";", " ; ", "; ", "&&", " && ", "||", " || ", "&", " & ",
                                    "|", " | ", "|&", ";\n"]), "join")
-        return [Frag(f.text, "join", f.tags, f.piece) for f in self.nl()]
+        return self.nl("join")
 
     def line(self):
         """Generated pieces and the payload at the top level, joined by a control operator or
@@ -1734,7 +1734,7 @@ class Gen:
             item = []
             if i:
                 ends_line = out and out[-1].kind == "comment"
-                item += [Frag(f.text, "join", f.tags, f.piece) for f in self.nl()] \
+                item += self.nl("join") \
                     if ends_line else self.join()
             if i == at:
                 pl, names = self.payload()
@@ -1751,7 +1751,7 @@ class Gen:
             out += item
         self.piece = n + 1
         if self.pending:
-            out += [Frag(f.text, "join", f.tags, f.piece) for f in self.nl()]
+            out += self.nl("join")
         out = self.backslash_newlines(out)
         return Line(out, names, data)
 
