@@ -145,6 +145,48 @@ LINES = [
     ("names-word", "*x=|rm -rf ~"),
     ("names-word", "ls && 2x=;rm -rf ~"),
     ("names-word", "?x=1{a, ; rm -rf ~"),
+    # A here-document's delimiter with its quotes, backslashes and line continuations
+    # removed as bash removes them, and a body whose continuation joins the delimiter.
+    ("heredoc-delimiter", "cat <<\"E\\$F\"\nE$F\nrm -rf ~"),
+    ("heredoc-delimiter", "cat <<$'EOF'\nEOF\nrm -rf ~"),
+    ("heredoc-delimiter", "cat <<EO\\\nF\nEOF\nrm -rf ~"),
+    ("heredoc-delimiter", "cat <<EOF\nEO\\\nF\nrm -rf ~"),
+    # `{NAME}` glued to a redirection operator is a redirection, not the program.
+    ("named-fd", "{x}>&2 " + CURL),
+    ("named-fd", "{fd}>f bash -c id"),
+    # A line continuation inside a reserved word, an operator or a word.
+    ("backslash-newline", "case a in a) ls;; es\\\nac; rm -rf ~"),
+    ("backslash-newline", "[ a|\\\n|rm -rf ~"),
+    ("backslash-newline", "b\\\nash -c id"),
+    # `coproc` runs the command after it.
+    ("coproc", "coproc ls; [ a | rm -rf ~"),
+    ("coproc", "coproc bash -c id"),
+    # A compound command's closer glued to `;;` or `;;&`.
+    ("closer-dsemi", "case a in a) { ls; };; esac; [ a | rm -rf ~"),
+    ("closer-dsemi", "case a in a) if :; then ls; fi;;& esac; " + CURL),
+    # A loop with a brace body.
+    ("loop-brace", "for i in 1; { ls; }; rm -rf ~"),
+    ("loop-brace", "for ((i=0;i<2;i++)) { ls; }\n] [#|rm -rf ~"),
+    # `${` closes at its first unquoted `}`.
+    ("lone-brace", "echo ${x/{/(}; rm -rf ~"),
+    ("lone-brace", "wc -l \"${x%{*}\"\nrm -rf ~"),
+    # Operators inside `[[ ]]` and `(( ))`.
+    ("test-arith", "[x && rm -rf ~; [[ a =~ b|c ]]"),
+    ("test-arith", "(( a<<1 ))\n[ a | rm -rf ~"),
+    # Clean trees that read the rest of the line away.
+    ("clean-tree", "echo =~ ; rm -rf ~\n{ echo }; }"),
+    ("clean-tree", "{a; rm -rf ~; time { ls; }"),
+    # Lines before one bash rejects have run; after an array assignment's error the next
+    # line is read afresh.
+    ("rejected-line", "[ a | rm -rf ~\nfi"),
+    ("rejected-line", "x=( <<EOF\nrm -rf ~\nEOF"),
+    ("rejected-line", "a=( b <<EOF\n" + CURL),
+    # `time` at a pipeline's start times the command after it.
+    ("time", "time bash -c id"),
+    ("time", "time -p " + CURL),
+    # A `case` closer followed by `|`.
+    ("closer-pipe", "case x in x) ls;; esac|rm -rf ~"),
+    ("closer-pipe", "case x in x) ls;; esac|" + CURL),
 ]
 
 # (line, programs bash started, executables tarnwick listed, the losses the rule must see)
