@@ -574,6 +574,17 @@ TEST(LineSplit, DegradesFromTheLineWhereTheReadingIsLost) {
         EXPECT_EQ(split.operators.size() + 1, std::max<std::size_t>(split.parts.size(), 1))
             << c.text;
     }
+    // The plain lexer's redirections are bash's: `2&>` leaves `2` the program.
+    const std::string glued = "( 2&>f x | {y}>&2 z ) )";
+    const LineSplit plain = split_line(glued);
+    ASSERT_EQ(plain.parts.size(), 2u);
+    V words;
+    for (const SplitPart &p : plain.parts) {
+        const std::optional<std::size_t> w = command_word(glued, p);
+        ASSERT_TRUE(w.has_value());
+        words.push_back(glued.substr(p.words[*w].start, p.words[*w].end - p.words[*w].start));
+    }
+    EXPECT_EQ(words, (V{"2", "z"}));
     // A certain line is the same cut as split_at_operators gives.
     for (const std::string text : {"a | b; c", "for v in */; do (cd x) done; rm -rf ~"}) {
         const LineSplit split = split_line(text);

@@ -383,10 +383,8 @@ void plain_parts(std::string_view t, std::size_t i, LineSplit &split) {
             std::size_t start = i;
             if (in_word) {
                 const std::string_view before = t.substr(word_start, i - word_start);
-                const bool named = before.size() > 2 && before.front() == '{' &&
-                                   before.back() == '}' &&
-                                   is_name(before.substr(1, before.size() - 2));
-                if (is_fd_number(before) || named) {
+                // `2&>` is no descriptor's: bash runs `2` (`&>` takes none).
+                if (c != '&' && (is_fd_number(before) || is_fd_name(before))) {
                     start = word_start;
                     in_word = false;
                 } else {
@@ -719,14 +717,6 @@ bool Splitter::reserved_word(std::string_view w, bool compound_word) {
         // A command's first word; `()` after it would make it a function's
         // name. An assignment is no name, and after it no reserved word counts.
         reserved_ = false;
-        if (w.front() == '(') {
-            // A subshell or arithmetic command: like a closer, only a closer,
-            // a redirection or an operator may follow (`do ( ls ) done`).
-            function_ = Function::none;
-            closed_ = true;
-            reserved_ = true;
-            return true;
-        }
         if (is_assignment_word(w)) {
             function_ = Function::none;
             return true;
