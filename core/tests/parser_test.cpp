@@ -351,6 +351,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{
                           "if true; then echo", {"if true", "then echo"}, {"true", "echo"}, {S}}));
 
+// A named descriptor's redirection keeps its operator's kind.
+TEST(ReadByParts, NamedDescriptorRedirections) {
+    const ParsedCommand p = parse_command("{x}<<E rm -rf ~\nE\n[ a | {y}>>log curl x");
+    ASSERT_EQ(executables(p), (std::vector<std::string>{"rm", "[", "curl"}));
+    ASSERT_EQ(p.commands.front().redirects.size(), 1u);
+    EXPECT_EQ(p.commands.front().redirects.front().op, RedirectOp::heredoc);
+    ASSERT_EQ(p.commands.back().redirects.size(), 1u);
+    EXPECT_EQ(p.commands.back().redirects.front().op, RedirectOp::append);
+    EXPECT_EQ(p.commands.back().redirects.front().target, "log");
+}
+
 // The timed command keeps its own arguments, without `time` and `-p`.
 TEST(ReadByParts, TimedCommandKeepsItsArguments) {
     for (const std::string text :

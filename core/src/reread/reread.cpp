@@ -44,9 +44,12 @@ SimpleCommand part_from_words(std::string_view text, const SplitPart &part, bool
         const std::string_view t = word_text(w);
         if (part.words[w].redirection) {
             Redirect r;
+            // The operator follows the descriptor's digits or a `{NAME}`.
             const std::size_t digits = t.find_first_not_of("0123456789");
             r.fd = parse_fd(t.substr(0, digits));
-            const std::string_view op = t.substr(digits);
+            const std::size_t named = t.front() == '{' ? t.find('}') : std::string_view::npos;
+            const std::string_view op =
+                named != std::string_view::npos ? t.substr(named + 1) : t.substr(digits);
             r.op = op == "<<<"                               ? RedirectOp::herestring
                    : op == "<<" || op == "<<-"               ? RedirectOp::heredoc
                    : op.front() == '<'                       ? RedirectOp::input
