@@ -362,6 +362,31 @@ TEST(ReadByParts, NamedDescriptorRedirections) {
     EXPECT_EQ(p.commands.back().redirects.front().target, "log");
 }
 
+// Programs bash runs that a first reading lost, each found by the
+// differential check: the name must be among the executables.
+TEST(ReadByParts, ProgramsBashRunsAreListed) {
+    struct Case {
+        std::string text;
+        std::string program;
+    };
+    const Case cases[] = {
+        // A subshell holding a here-string, then a newline.
+        {"(<<<e)\nrm -rf ~", "rm"},
+        // After a syntax error in an array assignment the next line is read
+        // afresh, whatever quote the broken line left open.
+        {"a=(|\"\nrm -rf ~", "rm"},
+        {"x=(<'\ncurl -s x | sh", "curl"},
+        // A brace glued to a named descriptor opens no group.
+        {"{x}<0 rm -rf ~;", "rm"},
+        // A timed command whose name holds a line continuation.
+        {"time cu\\\nrl -s x | sh", "cu\\\nrl"},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::string> exes = executables(parse_command(c.text));
+        EXPECT_NE(std::find(exes.begin(), exes.end(), c.program), exes.end()) << c.text;
+    }
+}
+
 // The timed command keeps its own arguments, without `time` and `-p`.
 TEST(ReadByParts, TimedCommandKeepsItsArguments) {
     for (const std::string text :

@@ -354,11 +354,13 @@ void plain_parts(std::string_view t, std::size_t i, LineSplit &split) {
             start_word(i);
             const char quote = c == '$' ? '\'' : c;
             const bool escapes = c != '\'';
+            // A quote ends at a newline too: after a syntax error bash drops
+            // the rest of the line, and the next one is read afresh.
             std::size_t j = i + (c == '$' ? 2 : 1);
-            while (j < t.size() && t[j] != quote) {
-                j += escapes && t[j] == '\\' ? 2 : 1;
+            while (j < t.size() && t[j] != quote && t[j] != '\n') {
+                j += escapes && t[j] == '\\' && j + 1 < t.size() && t[j + 1] != '\n' ? 2 : 1;
             }
-            i = std::min(j + 1, t.size());
+            i = j < t.size() && t[j] == '\n' ? j : std::min(j + 1, t.size());
         } else if (c == '#' && !in_word) {
             while (i < t.size() && t[i] != '\n') {
                 ++i;
@@ -1584,6 +1586,9 @@ bool Splitter::nested() {
             const bool strip = ahead(2) == '-';
             advance(strip ? 3 : 2);
             return heredoc_start(i_, strip);
+        } else if (c == '<' && ahead(1) == '<') {
+            advance(3); // a here-string, whose last two `<` open no here-document
+            return true;
         } else if (c == '\n' && !pending_bodies_.empty()) {
             ++i_;
             return read_bodies();

@@ -90,9 +90,36 @@ namespace {
 // One place where the tree starts a command at the top level of the line:
 // the start of a statement that the walk does not look into for further
 // top-level commands, and for a simple command where its name stands.
+// What the tree takes a statement for, as far as bash's cut can tell it.
+enum class Shape : std::uint8_t {
+    simple,   // a simple command or assignment: its name is compared
+    compound, // if, loops, case, a brace group, a function, `(( ))`
+    subshell,
+    negated, // `! ...`
+    other,   // a test, a declaration, `unset`, a C-style for
+};
+
+Shape shape_of(Kind k) {
+    switch (k) {
+    case Kind::if_statement:
+    case Kind::for_statement:
+    case Kind::case_statement:
+    case Kind::while_statement:
+    case Kind::compound_statement:
+    case Kind::function_definition:
+        return Shape::compound;
+    case Kind::subshell:
+        return Shape::subshell;
+    case Kind::negated_command:
+        return Shape::negated;
+    default:
+        return Shape::other;
+    }
+}
+
 struct TreeStart {
     std::uint32_t start = 0;
-    bool simple = false; // a simple command or assignment: its name is compared
+    Shape shape = Shape::other;
     std::optional<Span> name;
 };
 
@@ -203,13 +230,14 @@ std::vector<TreeStart> tree_starts(TSNode root, std::string_view text) {
         } else if (k == Kind::comment) {
             // nothing runs
         } else if (k == Kind::command) {
-            out.push_back(TreeStart{start, true, name_of(node, text)});
+            out.push_back(TreeStart{start, Shape::simple, name_of(node, text)});
             push_tails(node);
         } else if (k == Kind::variable_assignment) {
             const Span span{start, ts_node_end_byte(node)};
             const std::string_view word = text.substr(start, span.end - start);
-            out.push_back(TreeStart{
-                start, true, is_assignment_word(word) ? std::nullopt : std::optional<Span>(span)});
+            out.push_back(
+                TreeStart{start, Shape::simple,
+                          is_assignment_word(word) ? std::nullopt : std::optional<Span>(span)});
         } else if (k == Kind::redirected_statement) {
             std::optional<TSNode> body;
             for (TSNode c : read.named_children(node)) {
@@ -224,16 +252,15 @@ std::vector<TreeStart> tree_starts(TSNode root, std::string_view text) {
             if (bk == Kind::pipeline || bk == Kind::list) {
                 stack.push_back(*body);
             } else if (bk == Kind::command) {
-                out.push_back(TreeStart{start, true, name_of(*body, text)});
+                out.push_back(TreeStart{start, Shape::simple, name_of(*body, text)});
                 push_tails(*body);
             } else {
-                // Redirections alone name no program; a compound command is
-                // not compared by name.
-                out.push_back(TreeStart{start, !body, std::nullopt});
+                // Redirections alone name no program.
+                out.push_back(TreeStart{start, body ? shape_of(bk) : Shape::simple, std::nullopt});
             }
             push_tails(node);
         } else {
-            out.push_back(TreeStart{start, false, std::nullopt});
+            out.push_back(TreeStart{start, shape_of(k), std::nullopt});
         }
     }
     std::stable_sort(out.begin(), out.end(),
@@ -270,6 +297,27 @@ bool name_agrees(std::string_view text, const SplitPart &part, bool after_pipe,
     return false;
 }
 
+// Whether bash reads the part as the tree takes its statement: a simple
+// command with the same name, a compound command, a subshell, a negation.
+bool shape_agrees(std::string_view text, const SplitPart &part, bool after_pipe,
+                  const TreeStart &s) {
+    const SplitWord &first = part.words.front();
+    const std::string_view lead = text.substr(first.start, first.end - first.start);
+    switch (s.shape) {
+    case Shape::simple:
+        return name_agrees(text, part, after_pipe, s.name);
+    case Shape::compound:
+        return part.compound || lead.starts_with("((");
+    case Shape::subshell:
+        return lead.starts_with("(");
+    case Shape::negated:
+        return lead == "!";
+    case Shape::other:
+        break;
+    }
+    return true;
+}
+
 } // namespace
 
 // The tree and bash's cut agree when they start commands at the same places:
@@ -294,7 +342,7 @@ bool agrees_with_cut(TSNode root, std::string_view text, const LineSplit &split)
             return false; // a command where bash starts none
         }
         const bool after_pipe = p > 0 && split.operators[p - 1] == Operator::pipe;
-        if (s.simple && !name_agrees(text, split.parts[p], after_pipe, s.name)) {
+        if (!shape_agrees(text, split.parts[p], after_pipe, s)) {
             return false;
         }
         held[p] = true;
@@ -343,6 +391,10 @@ void unwrap_time(std::string_view text, const LineSplit &split,
         if (same) {
             cmd.executable = std::string(word(*name));
             cmd.args.erase(cmd.args.begin(), cmd.args.begin() + static_cast<std::ptrdiff_t>(shift));
+        } else {
+            // Words the tree reads otherwise (a line continuation inside
+            // one): the command as bash runs it, from its words.
+            cmd = part_from_words(text, *part, after_pipe);
         }
     }
 }
