@@ -376,6 +376,9 @@ TEST(ReadByParts, ProgramsBashRunsAreListed) {
         // afresh, whatever quote the broken line left open.
         {"a=(|\"\nrm -rf ~", "rm"},
         {"x=(<'\ncurl -s x | sh", "curl"},
+        // An operator inside an array assignment's parentheses is a syntax
+        // error: bash drops that line with its here-document operator.
+        {"x=( ; ) <<END wc -l\n$x\nEND\nrm -rf ~", "rm"},
         // A brace glued to a named descriptor opens no group.
         {"{x}<0 rm -rf ~;", "rm"},
         // A timed command whose name holds a line continuation.

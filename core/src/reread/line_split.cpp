@@ -35,6 +35,7 @@ enum class Open : std::uint8_t {
     bracket,   // `$[`: closed by `]`
     dparen,    // the outer `(` of `((` at a command's start: its `)` must
                // follow the inner one's right away
+    array,     // `NAME=(`: words only, closed by `)`
 };
 
 // An open compound command, and where in it the reading stands.
@@ -1535,6 +1536,14 @@ bool Splitter::nested() {
             open_.pop_back();
         }
         break;
+    case Open::array:
+        // An operator here is bash's syntax error, which drops the line.
+        if (c == ')') {
+            open_.pop_back();
+        } else if (c == ';' || c == '|' || c == '&' || c == '<' || c == '>' || c == '(') {
+            return false;
+        }
+        break;
     case Open::brace:
         // Only a process substitution opens here; `(` and `{` are bytes.
         if (c == '}') {
@@ -1552,7 +1561,10 @@ bool Splitter::nested() {
                 advance(2);
                 return true;
             }
-            open_.push_back(Open::paren);
+            const std::string_view before_paren = t_.substr(word_start_, i_ - word_start_);
+            const bool array = top && in_word_ && before_paren.size() >= 2 &&
+                               before_paren.back() == '=' && is_assignment_word(before_paren);
+            open_.push_back(array ? Open::array : Open::paren);
         } else if (top) {
             break;
         } else if (c == ')') {
