@@ -379,6 +379,8 @@ TEST(ReadByParts, ProgramsBashRunsAreListed) {
         // An operator inside an array assignment's parentheses is a syntax
         // error: bash drops that line with its here-document operator.
         {"x=( ; ) <<END wc -l\n$x\nEND\nrm -rf ~", "rm"},
+        // An escaped blank after assignments alone is the program.
+        {"a=b c=d \\ |rm -rf ~", "\\ "},
         // A brace glued to a named descriptor opens no group.
         {"{x}<0 rm -rf ~;", "rm"},
         // A timed command whose name holds a line continuation.

@@ -259,6 +259,11 @@ std::vector<TreeStart> tree_starts(TSNode root, std::string_view text) {
                 out.push_back(TreeStart{start, body ? shape_of(bk) : Shape::simple, std::nullopt});
             }
             push_tails(node);
+        } else if (k == Kind::other && ts_node_named_child_count(node) > 0 &&
+                   NodeReader::kind(ts_node_named_child(node, 0)) == Kind::variable_assignment) {
+            // Assignments alone (`a=b c=d`): no program, unless one of them
+            // is none and the walk runs it.
+            out.push_back(TreeStart{start, Shape::simple, name_of(node, text)});
         } else {
             out.push_back(TreeStart{start, shape_of(k), std::nullopt});
         }
