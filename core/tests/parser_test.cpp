@@ -812,6 +812,16 @@ std::string repeat(std::string_view s, std::size_t n) {
     return out;
 }
 
+// A `case` closed by its `esac` while a pattern's `)` is read once ended
+// the reading on an empty stack of open blocks.
+TEST(BadInput, CaseClosedInsideItsPattern) {
+    for (const std::string text :
+         {"case x in esac)", "case x in;esac)", "case x in esac) rm -rf ~"}) {
+        const ParsedCommand p = parse_command(text);
+        EXPECT_FALSE(p.commands.empty()) << text;
+    }
+}
+
 TEST(BadInput, DeepNesting) {
     constexpr std::size_t depth = 100000;
     const std::string cases[] = {
