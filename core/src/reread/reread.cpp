@@ -241,9 +241,7 @@ std::vector<TreeStart> tree_starts(TSNode root, std::string_view text) {
         } else if (k == Kind::redirected_statement) {
             std::optional<TSNode> body;
             for (TSNode c : read.named_children(node)) {
-                const Kind ck = NodeReader::kind(c);
-                if (ck != Kind::file_redirect && ck != Kind::heredoc_redirect &&
-                    ck != Kind::herestring_redirect) {
+                if (!is_redirect(NodeReader::kind(c))) {
                     body = c;
                     break;
                 }
